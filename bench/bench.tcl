@@ -1,0 +1,92 @@
+# bench.tcl --
+#
+#	Throughput of the package's transformations side by side with the
+#	peer a Tcl user would use instead, in one run. Every area adds its
+#	cases in a file bench/cases/<area>.tcl that calls benchCase.
+#
+#	tclsh bench/bench.tcl ?-size MiB? ?-runs N? ?-only pattern? ?-markdown file?
+#
+#	Prints one row per case: MB/s of the package, MB/s of the peer, and
+#	their ratio (package / peer), each the median of the runs.
+
+set here [file dirname [file normalize [info script]]]
+array set opt {-size 16 -runs 5 -only * -markdown {}}
+array set opt $argv
+if {[info exists ::env(ZOV_BUILD_DIR)]} {
+    set auto_path [linsert $auto_path 0 $::env(ZOV_BUILD_DIR)]
+}
+package require Zov 2.0
+
+set cases {}
+
+# benchCase name setup ours peer ?mib?
+#	setup runs once (globally) before the case; ours and peer are scripts
+#	timed one run each; mib is the amount of data in MiB that one run of
+#	either script processes (default: -size).
+proc benchCase {name setup ours peer {mib {}}} {
+    lappend ::cases [list $name $setup $ours $peer $mib]
+}
+
+# Mixed compressible test data of n MiB: text-like runs and random bytes.
+proc benchData {mib} {
+    set chunk {}
+    expr {srand(42)}
+    for {set i 0} {$i < 4096} {incr i} {
+	if {$i % 3} {
+	    append chunk [format "%08d lorem ipsum dolor %s\n" $i [expr {int(rand()*1e6)}]]
+	} else {
+	    append chunk [binary format c [expr {int(rand()*256)}]]
+	}
+    }
+    set chunk [string range $chunk 0 65535]
+    set data [string repeat $chunk [expr {$mib * 16}]]
+    return [string range $data 0 [expr {$mib * 1048576 - 1}]]
+}
+
+proc median {values} {
+    set values [lsort -real $values]
+    return [lindex $values [expr {[llength $values] / 2}]]
+}
+
+proc timeOnce {script} {
+    set t0 [clock microseconds]
+    uplevel #0 $script
+    return [expr {([clock microseconds] - $t0) / 1e6}]
+}
+
+foreach file [lsort [glob -nocomplain -directory [file join $here cases] *.tcl]] {
+    source $file
+}
+
+set rows {}
+puts [format "%-40s %10s %10s %7s" case "Zov MB/s" "peer MB/s" ratio]
+foreach c $cases {
+    lassign $c name setup ours peer mib
+    if {![string match $opt(-only) $name]} continue
+    if {$mib eq {}} {set mib $opt(-size)}
+    set ::MIB $mib
+    uplevel #0 $setup
+    set tOurs {}
+    set tPeer {}
+    for {set r 0} {$r < $opt(-runs)} {incr r} {
+	lappend tOurs [timeOnce $ours]
+	lappend tPeer [timeOnce $peer]
+    }
+    set mb [expr {$mib * 1.048576}]
+    set a [expr {$mb / max([median $tOurs], 1e-9)}]
+    set b [expr {$mb / max([median $tPeer], 1e-9)}]
+    set row [list $name [format %.1f $a] [format %.1f $b] [format %.2f [expr {$a / $b}]]]
+    lappend rows $row
+    puts [format "%-40s %10s %10s %7s" {*}$row]
+    flush stdout
+}
+
+if {$opt(-markdown) ne {}} {
+    set f [open $opt(-markdown) w]
+    puts $f "| case | Zov MB/s | peer MB/s | ratio |"
+    puts $f "|---|---:|---:|---:|"
+    foreach row $rows {
+	puts $f "| [join $row { | }] |"
+    }
+    close $f
+}

@@ -1,0 +1,159 @@
+/*
+ * converter.cpp --
+ *
+ *	The one option table shared by every reversible encoding (and by
+ *	rs_ecc): the -mode encode|decode option, which decides whether a
+ *	command drives the transformation's encoder or its decoder.
+ */
+
+#include "zovInt.h"
+
+#include <cstring>
+
+namespace {
+
+struct Zov_ConverterSettings {
+    int mode;			/* ZOV_MODE_UNSET, _ENCODE or _DECODE */
+};
+
+Zov_ConverterSettings *
+Settings(ClientData block)
+{
+    return static_cast<Zov_ConverterSettings *>(block);
+}
+
+/* True when `text` is a non-empty prefix of `word` over its whole length. */
+bool
+IsPrefixOf(const char *text, int textLen, const char *word)
+{
+    return textLen > 0 && static_cast<size_t>(textLen) <= strlen(word)
+	    && strncmp(text, word, textLen) == 0;
+}
+
+Zov_MakeOptionProc MakeConverterSettings;
+Zov_FreeOptionProc FreeConverterSettings;
+Zov_ValidateOptionProc CompleteConverterSettings;
+Zov_SetValueOptionProc SetConverterOption;
+Zov_IsEncoderProc ConverterIsEncoder;
+Zov_RatioProc ConverterRatio;
+
+ClientData
+MakeConverterSettings(ClientData)
+{
+    Zov_ConverterSettings *settings = reinterpret_cast<Zov_ConverterSettings *>(
+	    Tcl_Alloc(sizeof(Zov_ConverterSettings)));
+    settings->mode = ZOV_MODE_UNSET;
+    return settings;
+}
+
+void
+FreeConverterSettings(ClientData block, ClientData)
+{
+    Tcl_Free(reinterpret_cast<char *>(block));
+}
+
+/*
+ * CompleteConverterSettings --
+ *	Attached use defaults to encoding; immediate use needs a -mode.
+ */
+int
+CompleteConverterSettings(ClientData block, Tcl_Interp *interp,
+	Zov_GenericOptions *generic, ClientData)
+{
+    Zov_ConverterSettings *settings = Settings(block);
+
+    if (generic->attach != nullptr) {
+	if (settings->mode == ZOV_MODE_UNSET) {
+	    settings->mode = ZOV_MODE_ENCODE;
+	}
+	return TCL_OK;
+    }
+    if (settings->mode == ZOV_MODE_UNSET) {
+	Tcl_AppendResult(interp, "mode not defined", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "MODE", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+/*
+ * SetConverterOption --
+ *	Parses -mode (any prefix of at least "-m") with a value that is a
+ *	case-sensitive prefix of "encode" or "decode".
+ */
+int
+SetConverterOption(ClientData block, Tcl_Interp *interp, const char *optName,
+	Tcl_Obj *optValue, ClientData)
+{
+    int nameLen = static_cast<int>(strlen(optName));
+
+    if (optName[1] != 'm' || !IsPrefixOf(optName, nameLen, "-mode")) {
+	Tcl_AppendResult(interp, "unknown option '", optName, "'",
+		(char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN", (char *) nullptr);
+	return TCL_ERROR;
+    }
+
+    int valueLen = 0;
+    const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
+    if (value[0] == 'd' && IsPrefixOf(value, valueLen, "decode")) {
+	Settings(block)->mode = ZOV_MODE_DECODE;
+	return TCL_OK;
+    }
+    if (value[0] == 'e' && IsPrefixOf(value, valueLen, "encode")) {
+	Settings(block)->mode = ZOV_MODE_ENCODE;
+	return TCL_OK;
+    }
+    Tcl_AppendResult(interp, "unknown mode '", value, "'", (char *) nullptr);
+    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
+    return TCL_ERROR;
+}
+
+int
+ConverterIsEncoder(ClientData block, ClientData)
+{
+    return Settings(block)->mode == ZOV_MODE_ENCODE;
+}
+
+/* A decoding attachment sees the natural ratio the other way round. */
+void
+ConverterRatio(Tcl_Interp *, ClientData block, Zov_Ratio *ratio, ClientData)
+{
+    if (Settings(block)->mode == ZOV_MODE_DECODE) {
+	int up = ratio->upBytes;
+	ratio->upBytes = ratio->downBytes;
+	ratio->downBytes = up;
+    }
+}
+
+Zov_OptionProcs converterOptions = {
+    MakeConverterSettings,
+    FreeConverterSettings,
+    CompleteConverterSettings,
+    nullptr,
+    SetConverterOption,
+    ConverterIsEncoder,
+    ConverterRatio,
+};
+
+} // namespace
+
+Zov_OptionProcs *
+Zov_ConverterOptions(void)
+{
+    return &converterOptions;
+}
+
+/*
+ * ZovRegisterConverter --
+ *	Registers an encoder that takes the converter options: the option
+ *	table is stored into its static record under the package lock.
+ */
+int
+ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec)
+{
+    ZovLockIt();
+    spec->options = Zov_ConverterOptions();
+    ZovUnlockIt();
+    return Zov_Register(interp, spec);
+}

@@ -1,0 +1,348 @@
+/*
+ * digits.cpp --
+ *
+ *	The digit-string encoders hex, oct and bin: one codec that writes
+ *	every byte as a fixed-width group of digits and reads such groups
+ *	back. The three commands are three constant formats of it; each
+ *	format's procedures are instantiated from the same templates, so the
+ *	group width and digit size are compile-time constants in the loops.
+ */
+
+#include "zovInt.h"
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct DigitFormat {
+    const char *name;
+    unsigned width;		/* digits per byte */
+    unsigned bitsPerDigit;
+    const char *digits;		/* digit characters by value, upper case */
+    Zov_Ratio ratio;
+};
+
+constexpr DigitFormat kHex = {"hex", 2, 4, "0123456789ABCDEF", {1, 2}};
+constexpr DigitFormat kOct = {"oct", 3, 3, "01234567", {1, 3}};
+constexpr DigitFormat kBin = {"bin", 8, 1, "01", {1, 8}};
+
+constexpr unsigned char kNotADigit = 0xFF;
+
+/* The digit group of every byte value, most significant digit first. */
+template <const DigitFormat &F>
+constexpr auto
+MakeGroupTable()
+{
+    std::array<std::array<char, F.width>, 256> table{};
+    for (unsigned byte = 0; byte < 256; byte++) {
+	for (unsigned k = 0; k < F.width; k++) {
+	    unsigned shift = F.bitsPerDigit * (F.width - 1 - k);
+	    unsigned value = (byte >> shift) & ((1u << F.bitsPerDigit) - 1);
+	    table[byte][k] = F.digits[value];
+	}
+    }
+    return table;
+}
+
+/* Digit value of every character; both cases of the letters count. */
+template <const DigitFormat &F>
+constexpr auto
+MakeValueTable()
+{
+    std::array<unsigned char, 256> table{};
+    for (auto &entry : table) {
+	entry = kNotADigit;
+    }
+    for (unsigned value = 0; value < (1u << F.bitsPerDigit); value++) {
+	char c = F.digits[value];
+	table[static_cast<unsigned char>(c)] = static_cast<unsigned char>(value);
+	if (c >= 'A' && c <= 'F') {
+	    table[static_cast<unsigned char>(c - 'A' + 'a')] =
+		    static_cast<unsigned char>(value);
+	}
+    }
+    return table;
+}
+
+template <const DigitFormat &F>
+constexpr auto kGroups = MakeGroupTable<F>();
+
+template <const DigitFormat &F>
+constexpr auto kValues = MakeValueTable<F>();
+
+/*
+ * The first digit of a group may not carry bits beyond the byte: for oct
+ * that allows only '0'..'3'; hex and bin have no such digits.
+ */
+template <const DigitFormat &F>
+constexpr unsigned kMaxFirstDigit =
+	(1u << (8 - F.bitsPerDigit * (F.width - 1))) - 1;
+
+static_assert(kGroups<kHex>[0xAB][0] == 'A' && kGroups<kHex>[0xAB][1] == 'B');
+static_assert(kGroups<kOct>[255][0] == '3' && kGroups<kOct>[255][2] == '7');
+static_assert(kGroups<kBin>[0x80][0] == '1' && kGroups<kBin>[0x80][7] == '0');
+static_assert(kValues<kHex>['f'] == 15 && kValues<kHex>['g'] == kNotADigit);
+static_assert(kMaxFirstDigit<kOct> == 3 && kMaxFirstDigit<kHex> == 15);
+
+struct DigitEncoderState {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+};
+
+struct DigitDecoderState {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    unsigned char digitCount;	/* digits of the current group so far */
+    unsigned char partialByte;	/* their bits, at their final places */
+};
+
+/*
+ * Reports a character that may not stand where it was found. The
+ * description is the character in quotes when printable, else its code.
+ */
+int
+IllegalCharacter(Tcl_Interp *interp, unsigned char c)
+{
+    if (interp != nullptr) {
+	char description[8];
+	if (c >= 0x20 && c <= 0x7F) {
+	    snprintf(description, sizeof(description), "'%c'", c);
+	} else {
+	    snprintf(description, sizeof(description), "0x%02x", c);
+	}
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "illegal character ", description,
+		" found in input", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "DATA", "ILLEGAL", (char *) nullptr);
+    }
+    return TCL_ERROR;
+}
+
+template <typename State>
+ClientData
+CreateState(ClientData writeClientData, Zov_WriteProc *writeProc, ClientData,
+	Tcl_Interp *, ClientData)
+{
+    State *state = reinterpret_cast<State *>(Tcl_Alloc(sizeof(State)));
+    memset(state, 0, sizeof(State));
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    return state;
+}
+
+void
+DeleteState(ClientData control, ClientData)
+{
+    Tcl_Free(reinterpret_cast<char *>(control));
+}
+
+/* ------------------------------------------------------------------ */
+
+template <const DigitFormat &F>
+int
+EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
+	ClientData)
+{
+    DigitEncoderState *state = static_cast<DigitEncoderState *>(control);
+    char group[F.width];
+
+    memcpy(group, kGroups<F>[character & 0xFF].data(), F.width);
+    return state->writeProc(state->writeClientData,
+	    reinterpret_cast<unsigned char *>(group), F.width, interp);
+}
+
+/*
+ * EncodeRun --
+ *	Encodes a run with one write. A run whose encoding would not fit an
+ *	int fails instead of wrapping.
+ */
+template <const DigitFormat &F>
+int
+EncodeRun(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData)
+{
+    DigitEncoderState *state = static_cast<DigitEncoderState *>(control);
+
+    if (length > (INT_MAX - 1024) / static_cast<int>(F.width)) {
+	if (interp != nullptr) {
+	    Tcl_ResetResult(interp);
+	    Tcl_AppendResult(interp, "input too large: the encoding would ",
+		    "exceed 2 GiB", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
+	}
+	return TCL_ERROR;
+    }
+    int outLength = length * static_cast<int>(F.width);
+    char *out = Tcl_Alloc(outLength > 0 ? outLength : 1);
+    char *p = out;
+    for (int i = 0; i < length; i++) {
+	memcpy(p, kGroups<F>[bytes[i]].data(), F.width);
+	p += F.width;
+    }
+    int status = state->writeProc(state->writeClientData,
+	    reinterpret_cast<unsigned char *>(out), outLength, interp);
+    Tcl_Free(out);
+    return status;
+}
+
+int
+EncoderFlush(ClientData, Tcl_Interp *, ClientData)
+{
+    return TCL_OK;
+}
+
+void
+EncoderClear(ClientData, ClientData)
+{
+}
+
+/* ------------------------------------------------------------------ */
+
+/*
+ * AcceptDigit --
+ *	Adds one character to the current group. Returns false, leaving the
+ *	state unchanged, when the character is not a digit allowed there;
+ *	sets *complete when it finished a byte (then in *byte).
+ */
+template <const DigitFormat &F>
+inline bool
+AcceptDigit(DigitDecoderState *state, unsigned char c, bool *complete,
+	unsigned char *byte)
+{
+    unsigned value = kValues<F>[c];
+
+    if (value == kNotADigit
+	    || (state->digitCount == 0 && value > kMaxFirstDigit<F>)) {
+	return false;
+    }
+    unsigned shift = F.bitsPerDigit * (F.width - 1 - state->digitCount);
+    state->partialByte = static_cast<unsigned char>(
+	    state->partialByte | (value << shift));
+    if (++state->digitCount == F.width) {
+	*byte = state->partialByte;
+	*complete = true;
+	state->partialByte = 0;
+	state->digitCount = 0;
+    } else {
+	*complete = false;
+    }
+    return true;
+}
+
+template <const DigitFormat &F>
+int
+DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
+	ClientData)
+{
+    DigitDecoderState *state = static_cast<DigitDecoderState *>(control);
+    unsigned char c = static_cast<unsigned char>(character);
+    bool complete = false;
+    unsigned char byte = 0;
+
+    if (!AcceptDigit<F>(state, c, &complete, &byte)) {
+	return IllegalCharacter(interp, c);
+    }
+    if (!complete) {
+	return TCL_OK;
+    }
+    return state->writeProc(state->writeClientData, &byte, 1, interp);
+}
+
+/*
+ * DecodeRun --
+ *	Decodes a run and delivers its bytes with one write once the whole
+ *	run was accepted; on an illegal character nothing of the run is
+ *	delivered, while the digits before it stay counted in the state.
+ */
+template <const DigitFormat &F>
+int
+DecodeRun(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData)
+{
+    DigitDecoderState *state = static_cast<DigitDecoderState *>(control);
+    int capacity = length / static_cast<int>(F.width) + F.width - 1;
+    unsigned char *out = reinterpret_cast<unsigned char *>(
+	    Tcl_Alloc(capacity > 0 ? capacity : 1));
+    int produced = 0;
+
+    for (int i = 0; i < length; i++) {
+	bool complete = false;
+	if (!AcceptDigit<F>(state, bytes[i], &complete, out + produced)) {
+	    Tcl_Free(reinterpret_cast<char *>(out));
+	    return IllegalCharacter(interp, bytes[i]);
+	}
+	produced += complete;
+    }
+    int status = state->writeProc(state->writeClientData, out, produced,
+	    interp);
+    Tcl_Free(reinterpret_cast<char *>(out));
+    return status;
+}
+
+/* An incomplete last group counts its missing digits as zeros. */
+int
+DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
+{
+    DigitDecoderState *state = static_cast<DigitDecoderState *>(control);
+
+    if (state->digitCount == 0) {
+	return TCL_OK;
+    }
+    unsigned char byte = state->partialByte;
+    state->digitCount = 0;
+    state->partialByte = 0;
+    return state->writeProc(state->writeClientData, &byte, 1, interp);
+}
+
+void
+DecoderClear(ClientData control, ClientData)
+{
+    DigitDecoderState *state = static_cast<DigitDecoderState *>(control);
+
+    state->digitCount = 0;
+    state->partialByte = 0;
+}
+
+/* ------------------------------------------------------------------ */
+
+template <const DigitFormat &F>
+Zov_TransformSpec MakeSpec()
+{
+    return Zov_TransformSpec{
+	F.name,
+	nullptr,
+	nullptr,
+	{CreateState<DigitEncoderState>, DeleteState, EncodeByte<F>,
+		EncodeRun<F>, EncoderFlush, EncoderClear, nullptr},
+	{CreateState<DigitDecoderState>, DeleteState, DecodeByte<F>,
+		DecodeRun<F>, DecoderFlush, DecoderClear, nullptr},
+	F.ratio,
+    };
+}
+
+Zov_TransformSpec hexSpec = MakeSpec<kHex>();
+Zov_TransformSpec octSpec = MakeSpec<kOct>();
+Zov_TransformSpec binSpec = MakeSpec<kBin>();
+
+} // namespace
+
+int
+ZovInit_Hex(Tcl_Interp *interp)
+{
+    return ZovRegisterConverter(interp, &hexSpec);
+}
+
+int
+ZovInit_Oct(Tcl_Interp *interp)
+{
+    return ZovRegisterConverter(interp, &octSpec);
+}
+
+int
+ZovInit_Bin(Tcl_Interp *interp)
+{
+    return ZovRegisterConverter(interp, &binSpec);
+}

@@ -1,0 +1,125 @@
+/*
+ * buffer.cpp --
+ *
+ *	Zov_ResultBuffer: the growable byte queue that collects immediate
+ *	output and holds an attached channel's decoded input. When it has a
+ *	seek record, it keeps that record's window (upBufStart, upBufEnd) in
+ *	step with the bytes it holds.
+ */
+
+#include "zovInt.h"
+
+#include <cstring>
+
+namespace {
+
+/* Growth beyond what an append needs, so appends are amortised. */
+constexpr int kSlack = 512;
+
+} // namespace
+
+void
+ZovBufferInit(Zov_ResultBuffer *buf)
+{
+    buf->data = nullptr;
+    buf->capacity = 0;
+    buf->length = 0;
+    buf->positions = nullptr;
+}
+
+void
+ZovBufferRelease(Zov_ResultBuffer *buf)
+{
+    buf->length = 0;
+    if (buf->capacity != 0) {
+	Tcl_Free(reinterpret_cast<char *>(buf->data));
+	buf->data = nullptr;
+	buf->capacity = 0;
+    }
+    if (buf->positions != nullptr) {
+	buf->positions->upBufStart = buf->positions->up;
+	buf->positions->upBufEnd = buf->positions->up;
+    }
+}
+
+int
+ZovBufferSize(Zov_ResultBuffer *buf)
+{
+    return buf->length;
+}
+
+/*
+ * ZovBufferTake --
+ *	Moves up to `wanted` bytes from the front of the buffer to `dst`.
+ *	Returns the count delivered; the storage is kept.
+ */
+int
+ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted)
+{
+    if (buf->length == 0 || wanted <= 0) {
+	return 0;
+    }
+    int delivered = wanted < buf->length ? wanted : buf->length;
+
+    memcpy(dst, buf->data, delivered);
+    buf->length -= delivered;
+    if (buf->length > 0) {
+	memmove(buf->data, buf->data + delivered, buf->length);
+    }
+    if (buf->positions != nullptr) {
+	buf->positions->upBufStart += delivered;
+    }
+    return delivered;
+}
+
+/*
+ * ZovBufferSkip --
+ *	Drops `count` bytes from the front; dropping more than is held
+ *	releases the storage and resets the window to the current position.
+ */
+void
+ZovBufferSkip(Zov_ResultBuffer *buf, int count)
+{
+    if (buf->length == 0) {
+	return;
+    }
+    if (count > buf->length) {
+	ZovBufferRelease(buf);
+	return;
+    }
+    buf->length -= count;
+    if (buf->length > 0) {
+	memmove(buf->data, buf->data + count, buf->length);
+    }
+    if (buf->positions != nullptr) {
+	buf->positions->upBufStart += count;
+    }
+}
+
+/*
+ * ZovBufferAppend --
+ *	Appends `count` bytes, growing the storage so that at least one spare
+ *	byte always remains. The caller keeps length + count within an int.
+ */
+void
+ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
+{
+    if (buf->length + count + 1 > buf->capacity) {
+	if (buf->data == nullptr) {
+	    buf->capacity = count + kSlack;
+	    buf->data = reinterpret_cast<unsigned char *>(
+		    Tcl_Alloc(buf->capacity));
+	} else {
+	    buf->capacity += count + kSlack;
+	    buf->data = reinterpret_cast<unsigned char *>(Tcl_Realloc(
+		    reinterpret_cast<char *>(buf->data), buf->capacity));
+	}
+    }
+    if (count > 0) {
+	memcpy(buf->data + buf->length, src, count);
+	buf->length += count;
+    }
+    if (buf->positions != nullptr) {
+	buf->positions->upBufEnd += count;
+    }
+}

@@ -1,0 +1,363 @@
+/*
+ * command.cpp --
+ *
+ *	The one command procedure shared by every transformation command: it
+ *	parses the generic options, hands the others to the transformation,
+ *	and either attaches the transformation to a channel or runs it at
+ *	once over a value or an input channel.
+ */
+
+#include "zovInt.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr int kInputChunk = 4096;
+
+Zov_WriteProc ZovSinkToResult;
+Zov_WriteProc ZovSinkToChannel;
+
+/*
+ * ZovSinkToResult --
+ *	Collects immediate output in a Zov_ResultBuffer. Fails only when the
+ *	result would grow past what one Tcl value can hold.
+ */
+int
+ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
+	Tcl_Interp *interp)
+{
+    Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
+
+    if (count > INT_MAX - 1024 - buf->length) {
+	if (interp != nullptr) {
+	    Tcl_ResetResult(interp);
+	    Tcl_AppendResult(interp, "result too large: more than ",
+		    "2 GiB of output", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
+	}
+	return TCL_ERROR;
+    }
+    ZovBufferAppend(buf, bytes, count);
+    return TCL_OK;
+}
+
+/*
+ * ZovSinkToChannel --
+ *	Writes immediate output to the -out channel.
+ */
+int
+ZovSinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
+	Tcl_Interp *interp)
+{
+    Tcl_Channel chan = static_cast<Tcl_Channel>(writeClientData);
+
+    if (Tcl_Write(chan, reinterpret_cast<const char *>(bytes), count) < 0) {
+	if (interp != nullptr) {
+	    Tcl_AppendResult(interp, "error writing \"",
+		    Tcl_GetChannelName(chan), "\": ", Tcl_PosixError(interp),
+		    (char *) nullptr);
+	}
+	return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+/*
+ * GenericOptionMatches --
+ *	True when the option word is a prefix (two characters or more) of the
+ *	generic option's name.
+ */
+bool
+GenericOptionMatches(const char *word, size_t wordLen, const char *name)
+{
+    return strncmp(word, name, wordLen) == 0 && wordLen <= strlen(name);
+}
+
+} // namespace
+
+extern "C" {
+
+int
+ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
+	unsigned char *bytes, int count, Tcl_Interp *interp, ClientData cd)
+{
+    if (procs->convertBufProc != nullptr) {
+	return procs->convertBufProc(control, bytes, count, interp, cd);
+    }
+    for (int i = 0; i < count; i++) {
+	int status = procs->convertProc(control, bytes[i], interp, cd);
+	if (status != TCL_OK) {
+	    return status;
+	}
+    }
+    return TCL_OK;
+}
+
+/*
+ * ZovRunImmediate --
+ *	Runs the transformation once over the data word or the -in channel.
+ *
+ * Results:
+ *	Status. Without -out the interpreter result is the output as a byte
+ *	array; with -out the output went to that channel.
+ *
+ * Side effects:
+ *	The codec is created and deleted within the call.
+ */
+int
+ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
+	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
+	ClientData block)
+{
+    const Zov_TransformSpec *spec = entry->spec;
+    ClientData cd = spec->clientData;
+    const Zov_CodecProcs *procs = &spec->encoder;
+
+    if (block != nullptr && !spec->options->isEncoderProc(block, cd)) {
+	procs = &spec->decoder;
+    }
+
+    Zov_ResultBuffer result;
+    ZovBufferInit(&result);
+    ClientData control;
+    if (destination != nullptr) {
+	control = procs->createProc(destination, ZovSinkToChannel, block,
+		interp, cd);
+    } else {
+	control = procs->createProc(&result, ZovSinkToResult, block, interp,
+		cd);
+    }
+    if (control == nullptr) {
+	return TCL_ERROR;
+    }
+
+    int status = TCL_OK;
+    if (source == nullptr) {
+	int length = 0;
+	unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &length);
+
+	if (procs->convertBufProc != nullptr) {
+	    /* The codec may change the bytes during the call: give it a copy. */
+	    unsigned char *copy = reinterpret_cast<unsigned char *>(
+		    Tcl_Alloc(length > 0 ? length : 1));
+	    memcpy(copy, bytes, length);
+	    status = procs->convertBufProc(control, copy, length, interp, cd);
+	    Tcl_Free(reinterpret_cast<char *>(copy));
+	} else {
+	    status = ZovFeedCodec(procs, control, bytes, length, interp, cd);
+	}
+    } else {
+	char *chunk = Tcl_Alloc(kInputChunk);
+
+	while (status == TCL_OK && !Tcl_Eof(source)) {
+	    int got = Tcl_Read(source, chunk, kInputChunk);
+	    if (got <= 0) {
+		break;
+	    }
+	    status = ZovFeedCodec(procs, control,
+		    reinterpret_cast<unsigned char *>(chunk), got, interp, cd);
+	}
+	Tcl_Free(chunk);
+    }
+
+    if (status == TCL_OK) {
+	status = procs->flushProc(control, interp, cd);
+    }
+    procs->deleteProc(control, cd);
+
+    if (destination == nullptr) {
+	if (status == TCL_OK) {
+	    Tcl_ResetResult(interp);
+	    if (result.length > 0) {
+		Tcl_SetObjResult(interp,
+			Tcl_NewByteArrayObj(result.data, result.length));
+	    }
+	}
+	ZovBufferRelease(&result);
+    }
+    return status;
+}
+
+/*
+ * ZovTransformCmd --
+ *	The command procedure of every transformation.
+ *
+ * Results:
+ *	Status; the transformed data, the attached channel's name, or an
+ *	error message led by the command word as typed.
+ *
+ * Side effects:
+ *	The option block lives only for this call.
+ */
+int
+ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    Zov_RegistryEntry *entry = static_cast<Zov_RegistryEntry *>(clientData);
+    const Zov_TransformSpec *spec = entry->spec;
+    ClientData cd = spec->clientData;
+    const Zov_OptionProcs *options = spec->options;
+    const char *cmd = Tcl_GetString(objv[0]);
+    ClientData block = nullptr;
+    Zov_GenericOptions generic = {nullptr, 0, nullptr, nullptr, nullptr};
+    int status = TCL_ERROR;
+
+    objc--;
+    objv++;
+    if (options != nullptr) {
+	block = options->makeProc(cd);
+    }
+
+    while (objc > 0) {
+	int wordLen = 0;
+	const char *word = Tcl_GetStringFromObj(objv[0], &wordLen);
+
+	if (word[0] != '-') {
+	    break;
+	}
+	if (strcmp(word, "--") == 0) {
+	    objc--;
+	    objv++;
+	    break;
+	}
+	if (objc < 2) {
+	    Tcl_AppendResult(interp, cmd, ": wrong # args", (char *) nullptr);
+	    goto done;
+	}
+	Tcl_Obj *value = objv[1];
+	objc -= 2;
+	objv += 2;
+
+	if (wordLen < 2) {
+	    Tcl_AppendResult(interp, cmd, ": unknown option '", word, "'",
+		    (char *) nullptr);
+	    goto done;
+	}
+
+	size_t len = static_cast<size_t>(wordLen);
+	int mode = 0;
+	switch (word[1]) {
+	case 'a':
+	    if (GenericOptionMatches(word, len, "-attach")) {
+		generic.attach = Tcl_GetChannel(interp, Tcl_GetString(value),
+			&mode);
+		if (generic.attach == nullptr) {
+		    goto done;
+		}
+		generic.attachMode = mode;
+		continue;
+	    }
+	    break;
+	case 'i':
+	    if (GenericOptionMatches(word, len, "-in")) {
+		generic.source = Tcl_GetChannel(interp, Tcl_GetString(value),
+			&mode);
+		if (generic.source == nullptr) {
+		    goto done;
+		}
+		if (!(mode & TCL_READABLE)) {
+		    Tcl_AppendResult(interp, cmd,
+			    ": source-channel not readable", (char *) nullptr);
+		    goto done;
+		}
+		continue;
+	    }
+	    break;
+	case 'o':
+	    if (GenericOptionMatches(word, len, "-out")) {
+		generic.destination = Tcl_GetChannel(interp,
+			Tcl_GetString(value), &mode);
+		if (generic.destination == nullptr) {
+		    goto done;
+		}
+		if (!(mode & TCL_WRITABLE)) {
+		    Tcl_AppendResult(interp, cmd,
+			    ": destination-channel not writable",
+			    (char *) nullptr);
+		    goto done;
+		}
+		continue;
+	    }
+	    break;
+	case 's':
+	    if (GenericOptionMatches(word, len, "-seekpolicy")) {
+		Tcl_IncrRefCount(value);
+		if (generic.seekPolicy != nullptr) {
+		    Tcl_DecrRefCount(generic.seekPolicy);
+		}
+		generic.seekPolicy = value;
+		continue;
+	    }
+	    break;
+	default:
+	    break;
+	}
+
+	/* Not a generic option: it belongs to the transformation. */
+	if (block == nullptr) {
+	    goto done;
+	}
+	if (options->setValueProc != nullptr) {
+	    status = options->setValueProc(block, interp, word, value, cd);
+	} else {
+	    status = options->setStringProc(block, interp, word,
+		    Tcl_GetString(value), cd);
+	}
+	if (status != TCL_OK) {
+	    status = TCL_ERROR;
+	    goto done;
+	}
+	status = TCL_ERROR;
+    }
+
+    if (generic.attach != nullptr
+	    && (generic.source != nullptr || generic.destination != nullptr)) {
+	Tcl_AppendResult(interp, cmd, ": inconsistent options, -in/-out ",
+		"not allowed with -attach", (char *) nullptr);
+	goto done;
+    }
+    if (generic.seekPolicy != nullptr && generic.attach == nullptr) {
+	Tcl_AppendResult(interp, cmd, ": inconsistent options, -seekpolicy ",
+		"not allowed without -attach", (char *) nullptr);
+	goto done;
+    }
+    {
+	bool noDataWord = generic.source != nullptr
+		|| generic.attach != nullptr;
+	if ((objc % 2 == 0) != noDataWord) {
+	    Tcl_AppendResult(interp, cmd, ": wrong # args", (char *) nullptr);
+	    goto done;
+	}
+    }
+    if (block != nullptr
+	    && options->validateProc(block, interp, &generic, cd) != TCL_OK) {
+	goto done;
+    }
+
+    if (generic.attach != nullptr) {
+	if (tclStubsPtr->tcl_StackChannel == nullptr) {
+	    Tcl_AppendResult(interp, cmd, ": this feature (-attach) is not ",
+		    "available as the required patch to the core ",
+		    "was not applied", (char *) nullptr);
+	    goto done;
+	}
+	status = ZovStackTransform(entry, &generic, block, interp);
+    } else {
+	status = ZovRunImmediate(interp, entry, generic.source,
+		generic.destination,
+		generic.source == nullptr ? objv[0] : nullptr, block);
+    }
+
+done:
+    if (block != nullptr) {
+	options->freeProc(block, cd);
+    }
+    if (generic.seekPolicy != nullptr) {
+	Tcl_DecrRefCount(generic.seekPolicy);
+    }
+    return status;
+}
+
+} // extern "C"

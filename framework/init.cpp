@@ -1,0 +1,179 @@
+/*
+ * init.cpp --
+ *
+ *	Package entry: binds the Tcl stub table, creates the per-interpreter
+ *	registry, provides the package with its stub table and runs every
+ *	transformation's initialiser in a fixed order. Also owns the one
+ *	process-wide lock of the package.
+ */
+
+#include "zovInt.h"
+
+namespace {
+
+Tcl_Mutex zovGlobalMutex;
+
+/*
+ * The initialisers, in the order in which Zov_Init runs them. A
+ * transformation appears here only once the command it creates works.
+ */
+Tcl_PackageInitProc *const kInitialisers[] = {
+    ZovInit_Info,
+    ZovInit_Bin,
+    ZovInit_Oct,
+    ZovInit_Hex,
+};
+
+Tcl_InterpDeleteProc ZovRegistryDeleted;
+
+/*
+ * ZovRegistryDeleted --
+ *	Runs when the interpreter is deleted. The entries themselves are
+ *	released by the command deletion procedure of each command.
+ */
+void
+ZovRegistryDeleted(ClientData clientData, Tcl_Interp *)
+{
+    Zov_Registry *registry = static_cast<Zov_Registry *>(clientData);
+
+    Tcl_DeleteHashTable(registry->table);
+    Tcl_Free(reinterpret_cast<char *>(registry->table));
+    Tcl_Free(reinterpret_cast<char *>(registry));
+}
+
+} // namespace
+
+extern "C" {
+
+const ZovIntStubs zovIntStubs = {
+    TCL_STUB_MAGIC,
+    nullptr,
+};
+
+static const ZovStubHooks zovStubHooks = {
+    &zovIntStubs,
+};
+
+const ZovStubs zovStubs = {
+    TCL_STUB_MAGIC,
+    &zovStubHooks,
+    Zov_IsInitialized,
+    Zov_Register,
+    Zov_ConverterOptions,
+    nullptr,			/* Zov_LoadLibrary */
+    nullptr,			/* Zov_LoadFailed */
+    nullptr,			/* Zov_RegisterMessageDigest */
+    Zov_XorBuffer,
+    Zov_ShiftRegister,
+    Zov_FlipRegisterLong,
+    Zov_FlipRegisterShort,
+};
+
+void
+ZovLockIt(void)
+{
+    Tcl_MutexLock(&zovGlobalMutex);
+}
+
+void
+ZovUnlockIt(void)
+{
+    Tcl_MutexUnlock(&zovGlobalMutex);
+}
+
+Zov_Registry *
+ZovPeekForRegistry(Tcl_Interp *interp)
+{
+    return static_cast<Zov_Registry *>(
+	    Tcl_GetAssocData(interp, ZOV_ASSOC_KEY, nullptr));
+}
+
+int
+Zov_IsInitialized(Tcl_Interp *interp)
+{
+    return ZovPeekForRegistry(interp) != nullptr;
+}
+
+/*
+ * ZovGetRegistry --
+ *	Returns the interpreter's registry, creating it on first use.
+ */
+Zov_Registry *
+ZovGetRegistry(Tcl_Interp *interp)
+{
+    Zov_Registry *registry = ZovPeekForRegistry(interp);
+
+    if (registry != nullptr) {
+	return registry;
+    }
+    registry = reinterpret_cast<Zov_Registry *>(
+	    Tcl_Alloc(sizeof(Zov_Registry)));
+    registry->table = reinterpret_cast<Tcl_HashTable *>(
+	    Tcl_Alloc(sizeof(Tcl_HashTable)));
+    Tcl_InitHashTable(registry->table, TCL_STRING_KEYS);
+    registry->coreVariant = 0;
+    Tcl_SetAssocData(interp, ZOV_ASSOC_KEY, ZovRegistryDeleted, registry);
+    return registry;
+}
+
+int
+ZovInit_Info(Tcl_Interp *)
+{
+    return TCL_OK;
+}
+
+int
+ZovInit_Binio(Tcl_Interp *)
+{
+    return TCL_OK;
+}
+
+/*
+ * Zov_Init --
+ *	Package initialisation.
+ *
+ * Results:
+ *	TCL_OK, or the status of the first initialiser that failed.
+ *
+ * Side effects:
+ *	Creates the registry, provides "Zov" "2.0" with zovStubs and creates
+ *	the commands. A second call in the same interpreter does nothing.
+ */
+int
+Zov_Init(Tcl_Interp *interp)
+{
+    const char *version = Tcl_InitStubs(interp, "8.1", 0);
+
+    if (version == nullptr) {
+	return TCL_ERROR;
+    }
+    if (Zov_IsInitialized(interp)) {
+	return TCL_OK;
+    }
+    Zov_Registry *registry = ZovGetRegistry(interp);
+    if (registry == nullptr) {
+	return TCL_ERROR;
+    }
+    registry->coreVariant = (version[0] > '8')
+	    || (version[0] == '8' && version[1] != '\0' && version[2] > '1');
+
+    Tcl_PkgProvideEx(interp, ZOV_PACKAGE_NAME, ZOV_VERSION,
+	    const_cast<ZovStubs *>(&zovStubs));
+
+    int status = TCL_OK;
+    for (Tcl_PackageInitProc *init : kInitialisers) {
+	status = init(interp);
+	if (status != TCL_OK) {
+	    break;
+	}
+    }
+    return status;
+}
+
+int
+Zov_SafeInit(Tcl_Interp *interp)
+{
+    return Zov_Init(interp);
+}
+
+} // extern "C"

@@ -1,0 +1,123 @@
+/*
+ * register.cpp --
+ *
+ *	Turns a Zov_TransformSpec into a Tcl command and a channel type of
+ *	the same name, and undoes that when the command is deleted.
+ */
+
+#include "zovInt.h"
+
+#include <cstddef>
+
+namespace {
+
+/*
+ * The channel type record of one transformation with its reference count:
+ * one reference for the registry entry, one for every attached channel.
+ * The Tcl record comes first so the two pointers convert into each other.
+ */
+struct CountedChannelType {
+    Tcl_ChannelType type;
+    int refCount;
+};
+static_assert(offsetof(CountedChannelType, type) == 0,
+	"the channel type must be the first member");
+
+CountedChannelType *
+Counted(Tcl_ChannelType *type)
+{
+    return reinterpret_cast<CountedChannelType *>(type);
+}
+
+Tcl_CmdDeleteProc ZovTransformCmdDeleted;
+
+/*
+ * ZovTransformCmdDeleted --
+ *	Runs when a transformation command is deleted, explicitly or with
+ *	its interpreter. Releases the entry and the entry's reference to the
+ *	channel type; attached channels keep theirs.
+ */
+void
+ZovTransformCmdDeleted(ClientData clientData)
+{
+    Zov_RegistryEntry *entry = static_cast<Zov_RegistryEntry *>(clientData);
+    Zov_Registry *registry = entry->registry;
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(registry->table,
+	    entry->spec->name);
+
+    ZovChannelTypeRelease(entry->channelType);
+    Tcl_Free(reinterpret_cast<char *>(entry));
+    if (hPtr != nullptr) {
+	Tcl_DeleteHashEntry(hPtr);
+    }
+}
+
+} // namespace
+
+void
+ZovChannelTypeRetain(Tcl_ChannelType *type)
+{
+    Counted(type)->refCount++;
+}
+
+void
+ZovChannelTypeRelease(Tcl_ChannelType *type)
+{
+    CountedChannelType *counted = Counted(type);
+
+    if (--counted->refCount <= 0) {
+	Tcl_Free(reinterpret_cast<char *>(counted));
+    }
+}
+
+/*
+ * Zov_Register --
+ *	Creates the command and the channel type of a transformation.
+ *
+ * Results:
+ *	TCL_OK; TCL_ERROR without a message when the interpreter already
+ *	has a transformation of that name (the earlier one stays).
+ */
+int
+Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
+{
+    Zov_Registry *registry = ZovGetRegistry(interp);
+
+    if (registry == nullptr
+	    || Tcl_FindHashEntry(registry->table, spec->name) != nullptr) {
+	return TCL_ERROR;
+    }
+
+    Zov_RegistryEntry *entry = reinterpret_cast<Zov_RegistryEntry *>(
+	    Tcl_Alloc(sizeof(Zov_RegistryEntry)));
+    CountedChannelType *counted = reinterpret_cast<CountedChannelType *>(
+	    Tcl_Alloc(sizeof(CountedChannelType)));
+    counted->type = Tcl_ChannelType{};
+    counted->refCount = 1;
+
+    entry->registry = registry;
+    entry->spec = spec;
+    entry->channelType = &counted->type;
+    entry->interp = interp;
+    entry->command = Tcl_CreateObjCommand(interp, spec->name,
+	    ZovTransformCmd, entry, ZovTransformCmdDeleted);
+
+    Tcl_ChannelType *type = &counted->type;
+    type->typeName = const_cast<char *>(spec->name);
+    type->version = TCL_CHANNEL_VERSION_5;
+    type->closeProc = ZovDriverClose;
+    type->inputProc = ZovDriverInput;
+    type->outputProc = ZovDriverOutput;
+    type->seekProc = ZovDriverSeek;
+    type->setOptionProc = ZovDriverSetOption;
+    type->getOptionProc = ZovDriverGetOption;
+    type->watchProc = ZovDriverWatch;
+    type->getHandleProc = ZovDriverGetHandle;
+    type->blockModeProc = ZovDriverBlockMode;
+
+    int isNew = 0;
+    Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(registry->table, spec->name,
+	    &isNew);
+    Tcl_SetHashValue(hPtr, entry);
+    return TCL_OK;
+}

@@ -1,0 +1,181 @@
+/*
+ * zovInt.h --
+ *
+ *	Internal declarations shared by the sources of the Zov package: the
+ *	registry, the result buffer, the per-channel state of an attached
+ *	transformation, and every internal function that crosses a source
+ *	file. Not installed.
+ */
+
+#ifndef ZOV_INT_H
+#define ZOV_INT_H
+
+#include "zov.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * ------------------------------------------------------------------------
+ * Registry (one per interpreter, associated data "binZov").
+ * ------------------------------------------------------------------------
+ */
+
+#define ZOV_ASSOC_KEY "binZov"
+
+typedef struct Zov_Registry {
+    Tcl_HashTable *table;	/* transformation name -> Zov_RegistryEntry */
+    int coreVariant;		/* 1: the core stacks channels itself */
+} Zov_Registry;
+
+typedef struct Zov_RegistryEntry {
+    Zov_Registry *registry;
+    const Zov_TransformSpec *spec;
+    Tcl_ChannelType *channelType;	/* owned, reference counted */
+    Tcl_Command command;
+    Tcl_Interp *interp;
+} Zov_RegistryEntry;
+
+ZOV_EXTERN Zov_Registry *ZovGetRegistry(Tcl_Interp *interp);
+ZOV_EXTERN Zov_Registry *ZovPeekForRegistry(Tcl_Interp *interp);
+ZOV_EXTERN void ZovLockIt(void);
+ZOV_EXTERN void ZovUnlockIt(void);
+
+/*
+ * The channel type of a transformation belongs to its registry entry, but
+ * channels still attached when the command is deleted keep using it: each
+ * holder takes a reference and the record is freed with the last one.
+ */
+void ZovChannelTypeRetain(Tcl_ChannelType *type);
+void ZovChannelTypeRelease(Tcl_ChannelType *type);
+
+/*
+ * ------------------------------------------------------------------------
+ * Result buffer.
+ * ------------------------------------------------------------------------
+ */
+
+typedef struct Zov_SeekState Zov_SeekState;
+
+typedef struct Zov_ResultBuffer {
+    unsigned char *data;
+    int capacity;
+    int length;
+    Zov_SeekState *positions;	/* seek record kept in step, or NULL */
+} Zov_ResultBuffer;
+
+void ZovBufferInit(Zov_ResultBuffer *buf);
+void ZovBufferRelease(Zov_ResultBuffer *buf);
+int ZovBufferSize(Zov_ResultBuffer *buf);
+int ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted);
+void ZovBufferSkip(Zov_ResultBuffer *buf, int count);
+void ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
+	int count);
+
+/*
+ * ------------------------------------------------------------------------
+ * Command execution.
+ * ------------------------------------------------------------------------
+ */
+
+extern Tcl_ObjCmdProc ZovTransformCmd;
+int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
+	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
+	ClientData block);
+
+/*
+ * Hands a run of bytes to a codec: as one run through convertBufProc when
+ * it has one, else byte by byte through convertProc up to the first
+ * failure. Returns the codec's status.
+ */
+int ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
+	unsigned char *bytes, int count, Tcl_Interp *interp, ClientData cd);
+
+/*
+ * ------------------------------------------------------------------------
+ * Attached channels.
+ * ------------------------------------------------------------------------
+ */
+
+typedef struct Zov_SeekCfg {
+    int overideAllowed;
+    Zov_Ratio ratioNatural;
+    Zov_Ratio ratioChosen;
+    int identityForced;
+} Zov_SeekCfg;
+
+struct Zov_SeekState {
+    Zov_Ratio ratio;
+    int seekable;
+    int up;
+    int upBufStart;
+    int upBufEnd;
+    int down;
+    int downBase;
+    int downAhead;
+    int changed;
+};
+
+typedef struct Zov_ChannelState {
+    int coreVariant;
+    Tcl_Channel self;
+    Tcl_Channel parent;
+    int readFlushed;
+    int flags;			/* ZOV_CHANNEL_NONBLOCKING */
+    int eventMask;
+    int mode;
+    ClientData inControl;
+    Zov_CodecProcs *inProcs;
+    ClientData outControl;
+    Zov_CodecProcs *outProcs;
+    ClientData clientData;
+    Zov_ResultBuffer readBuffer;
+    int lastWritten;
+    Tcl_TimerToken timer;
+    Zov_SeekCfg seekCfg;
+    Zov_SeekState seekState;
+} Zov_ChannelState;
+
+#define ZOV_CHANNEL_NONBLOCKING 1
+
+int ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
+	ClientData block, Tcl_Interp *interp);
+
+/* Driver procedures, installed into every transformation's channel type. */
+extern Tcl_DriverBlockModeProc ZovDriverBlockMode;
+extern Tcl_DriverCloseProc ZovDriverClose;
+extern Tcl_DriverInputProc ZovDriverInput;
+extern Tcl_DriverOutputProc ZovDriverOutput;
+extern Tcl_DriverSeekProc ZovDriverSeek;
+extern Tcl_DriverSetOptionProc ZovDriverSetOption;
+extern Tcl_DriverGetOptionProc ZovDriverGetOption;
+extern Tcl_DriverWatchProc ZovDriverWatch;
+extern Tcl_DriverGetHandleProc ZovDriverGetHandle;
+
+/*
+ * ------------------------------------------------------------------------
+ * Encoders.
+ * ------------------------------------------------------------------------
+ */
+
+/* Registers a static encoder spec with the converter options (-mode). */
+int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
+
+/*
+ * ------------------------------------------------------------------------
+ * Initialisers, called by Zov_Init in the order of its table.
+ * ------------------------------------------------------------------------
+ */
+
+ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Bin(Tcl_Interp *interp);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZOV_INT_H */

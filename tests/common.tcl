@@ -1,0 +1,39 @@
+# common.tcl --
+#
+#	Shared set-up of the package's tcltest files: loads the package from
+#	the build tree and provides small helpers used across areas.
+
+package require tcltest 2
+namespace import ::tcltest::*
+
+if {[info exists ::env(ZOV_BUILD_DIR)]} {
+    set ::auto_path [linsert $::auto_path 0 $::env(ZOV_BUILD_DIR)]
+}
+package require Zov 2.0
+
+testConstraint python3 [llength [auto_execok python3]]
+
+# The bytes of every value 0..255, in order.
+proc allBytes {} {
+    set bytes {}
+    for {set i 0} {$i < 256} {incr i} {
+	append bytes [binary format c $i]
+    }
+    return $bytes
+}
+
+# A temporary file holding `data` in binary; returns its name.
+proc binaryFile {name data} {
+    set path [makeFile {} $name]
+    set f [open $path wb]
+    puts -nonewline $f $data
+    close $f
+    return $path
+}
+
+proc readBinary {path} {
+    set f [open $path rb]
+    set data [read $f]
+    close $f
+    return $data
+}

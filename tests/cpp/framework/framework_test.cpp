@@ -1,0 +1,301 @@
+// framework_test.cpp -- what scripts cannot reach: the registry, the stub
+// table, registration through Zov_Register, and the result buffer.
+#include "tcl_env.h"
+#include "zovInt.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A test transformation that upper-cases letters, with per-call counters
+// so a test can see which codec path the framework drove.
+struct Calls {
+    int convert = 0;
+    int convertBuf = 0;
+    int flush = 0;
+    int created = 0;
+    int deleted = 0;
+};
+Calls calls;
+
+struct UpperState {
+    Zov_WriteProc *write;
+    ClientData writeData;
+};
+
+ClientData UpperCreate(ClientData wcd, Zov_WriteProc *write, ClientData,
+	Tcl_Interp *, ClientData)
+{
+    calls.created++;
+    return new UpperState{write, wcd};
+}
+void UpperDelete(ClientData control, ClientData)
+{
+    calls.deleted++;
+    delete static_cast<UpperState *>(control);
+}
+int UpperConvert(ClientData control, unsigned int c, Tcl_Interp *interp,
+	ClientData)
+{
+    calls.convert++;
+    auto *s = static_cast<UpperState *>(control);
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 'a' && b <= 'z') {
+	b = static_cast<unsigned char>(b - 32);
+    }
+    return s->write(s->writeData, &b, 1, interp);
+}
+int UpperConvertBuf(ClientData control, unsigned char *buf, int len,
+	Tcl_Interp *interp, ClientData)
+{
+    calls.convertBuf++;
+    auto *s = static_cast<UpperState *>(control);
+    std::vector<unsigned char> out(buf, buf + len);
+    for (auto &b : out) {
+	if (b >= 'a' && b <= 'z') {
+	    b = static_cast<unsigned char>(b - 32);
+	}
+    }
+    return s->write(s->writeData, out.data(), len, interp);
+}
+int UpperFlush(ClientData control, Tcl_Interp *interp, ClientData)
+{
+    calls.flush++;
+    auto *s = static_cast<UpperState *>(control);
+    unsigned char mark = '.';
+    return s->write(s->writeData, &mark, 1, interp);
+}
+void UpperClear(ClientData, ClientData) {}
+
+Zov_TransformSpec MakeUpperSpec(const char *name, bool withRuns)
+{
+    Zov_CodecProcs procs = {UpperCreate, UpperDelete, UpperConvert,
+	    withRuns ? UpperConvertBuf : nullptr, UpperFlush, UpperClear,
+	    nullptr};
+    return Zov_TransformSpec{name, nullptr, nullptr, procs, procs, {1, 1}};
+}
+
+class Framework : public ::testing::Test {
+protected:
+    void SetUp() override { calls = Calls{}; }
+};
+
+TEST_F(Framework, RegistryExistsOnlyAfterInit)
+{
+    Tcl_Interp *interp = ZovTestInterp();
+    EXPECT_EQ(Zov_IsInitialized(interp), 0);
+    EXPECT_EQ(ZovPeekForRegistry(interp), nullptr) << "query must not create";
+    ASSERT_EQ(Zov_Init(interp), TCL_OK);
+    EXPECT_EQ(Zov_IsInitialized(interp), 1);
+    Zov_Registry *registry = ZovPeekForRegistry(interp);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry->coreVariant, 1) << "8.6 stacks channels itself";
+    EXPECT_NE(Tcl_FindHashEntry(registry->table, "hex"), nullptr);
+
+    // A second initialisation keeps the same registry.
+    ASSERT_EQ(Zov_Init(interp), TCL_OK);
+    EXPECT_EQ(ZovPeekForRegistry(interp), registry);
+    EXPECT_EQ(ZovGetRegistry(interp), registry);
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Framework, PackageClientDataIsTheStubTable)
+{
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    const void *clientData = nullptr;
+    const char *version = Tcl_PkgRequireEx(interp, "Zov", "2.0", 0,
+	    const_cast<void **>(&clientData));
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version, "2.0");
+    EXPECT_EQ(clientData, &zovStubs);
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Framework, StubTableLayout)
+{
+    EXPECT_EQ(static_cast<unsigned>(zovStubs.magic), 0xFCA3BACFu);
+    ASSERT_NE(zovStubs.hooks, nullptr);
+    EXPECT_EQ(zovStubs.hooks->zovIntStubs, &zovIntStubs);
+    EXPECT_EQ(static_cast<unsigned>(zovIntStubs.magic), 0xFCA3BACFu);
+    EXPECT_EQ(zovIntStubs.hooks, nullptr);
+    EXPECT_EQ(zovStubs.zov_IsInitialized, &Zov_IsInitialized);
+    EXPECT_EQ(zovStubs.zov_Register, &Zov_Register);
+    EXPECT_EQ(zovStubs.zov_ConverterOptions, &Zov_ConverterOptions);
+    EXPECT_EQ(zovStubs.zov_XorBuffer, &Zov_XorBuffer);
+    EXPECT_EQ(zovStubs.zov_ShiftRegister, &Zov_ShiftRegister);
+    EXPECT_EQ(zovStubs.zov_FlipRegisterLong, &Zov_FlipRegisterLong);
+    EXPECT_EQ(zovStubs.zov_FlipRegisterShort, &Zov_FlipRegisterShort);
+    // The slot order is part of the binary interface.
+    EXPECT_EQ(offsetof(ZovStubs, zov_IsInitialized), 2 * sizeof(void *));
+    EXPECT_EQ(offsetof(ZovStubs, zov_FlipRegisterShort), 11 * sizeof(void *));
+}
+
+TEST_F(Framework, InfoAndBinioCreateNothing)
+{
+    Tcl_Interp *interp = ZovTestInterp();
+    int before = std::stoi(ZovTestEval(interp, "llength [info commands]"));
+    EXPECT_EQ(ZovInit_Info(interp), TCL_OK);
+    EXPECT_EQ(ZovInit_Binio(interp), TCL_OK);
+    EXPECT_EQ(std::stoi(ZovTestEval(interp, "llength [info commands]")),
+	    before);
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Framework, RunsOfBytesGoToConvertBufProc)
+{
+    static Zov_TransformSpec spec = MakeUpperSpec("upper_runs", true);
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    EXPECT_EQ(ZovTestEval(interp, "upper_runs abc"), "ABC.");
+    EXPECT_EQ(calls.convert, 0);
+    EXPECT_EQ(calls.convertBuf, 1);
+    EXPECT_EQ(calls.flush, 1);
+    EXPECT_EQ(calls.created, calls.deleted);
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Framework, WithoutConvertBufProcEveryByteComesSingly)
+{
+    static Zov_TransformSpec spec = MakeUpperSpec("upper_bytes", false);
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    EXPECT_EQ(ZovTestEval(interp, "upper_bytes abcd"), "ABCD.");
+    EXPECT_EQ(calls.convert, 4);
+    EXPECT_EQ(calls.convertBuf, 0);
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Framework, WithoutOptionTableAnyOtherOptionFailsSilently)
+{
+    static Zov_TransformSpec spec = MakeUpperSpec("upper_noopt", true);
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    EXPECT_EQ(ZovTestEval(interp, "upper_noopt -mode encode x"), "ERROR: ");
+    EXPECT_EQ(ZovTestEval(interp, "upper_noopt {}"), ".");
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Framework, DuplicateNameIsRefusedWithoutMessage)
+{
+    static Zov_TransformSpec spec = MakeUpperSpec("upper_dup", true);
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    Tcl_ResetResult(interp);
+    EXPECT_EQ(Zov_Register(interp, &spec), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+    // Once the command is gone the name can be registered again.
+    ZovTestEval(interp, "rename upper_dup {}");
+    EXPECT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    EXPECT_EQ(ZovTestEval(interp, "upper_dup q"), "Q.");
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Framework, RenamedCommandKeepsItsRegistryKey)
+{
+    static Zov_TransformSpec spec = MakeUpperSpec("upper_ren", true);
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    ZovTestEval(interp, "rename upper_ren other");
+    EXPECT_EQ(Zov_Register(interp, &spec), TCL_ERROR);
+    EXPECT_EQ(ZovTestEval(interp, "other"), "ERROR: other: wrong # args");
+    Tcl_DeleteInterp(interp);
+}
+
+// ---- Result buffer -------------------------------------------------------
+
+class ResultBuffer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+	interp_ = ZovTestInterp();
+	ZovBufferInit(&buf_);
+    }
+    void TearDown() override
+    {
+	ZovBufferRelease(&buf_);
+	Tcl_DeleteInterp(interp_);
+    }
+    void Append(int n, unsigned char value = 'x')
+    {
+	std::vector<unsigned char> bytes(n, value);
+	ZovBufferAppend(&buf_, bytes.data(), n);
+    }
+    Tcl_Interp *interp_ = nullptr;
+    Zov_ResultBuffer buf_;
+};
+
+TEST_F(ResultBuffer, GrowsWithSlackOf512)
+{
+    Append(0);
+    EXPECT_EQ(buf_.capacity, 512);
+    EXPECT_EQ(ZovBufferSize(&buf_), 0);
+    ZovBufferRelease(&buf_);
+    Append(10);
+    EXPECT_EQ(buf_.capacity, 522);
+    Append(600);
+    EXPECT_EQ(buf_.capacity, 1634);
+    EXPECT_EQ(ZovBufferSize(&buf_), 610);
+}
+
+TEST_F(ResultBuffer, TakeMoreThanHeldKeepsStorage)
+{
+    Append(30);
+    unsigned char out[100];
+    EXPECT_EQ(ZovBufferTake(&buf_, out, 100), 30);
+    EXPECT_EQ(ZovBufferSize(&buf_), 0);
+    EXPECT_NE(buf_.data, nullptr);
+    EXPECT_EQ(ZovBufferTake(&buf_, out, 100), 0);
+}
+
+TEST_F(ResultBuffer, TakeDeliversOldestFirst)
+{
+    const unsigned char text[] = "abcdef";
+    ZovBufferAppend(&buf_, text, 6);
+    unsigned char out[4] = {};
+    EXPECT_EQ(ZovBufferTake(&buf_, out, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 4), "abcd");
+    EXPECT_EQ(ZovBufferTake(&buf_, out, 4), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 2), "ef");
+}
+
+TEST_F(ResultBuffer, SkipPastTheEndReleases)
+{
+    Zov_SeekState positions{};
+    buf_.positions = &positions;
+    positions.up = 7;
+    Append(30);
+    ZovBufferSkip(&buf_, 30);
+    EXPECT_NE(buf_.data, nullptr);
+    EXPECT_EQ(positions.upBufStart, 30);
+    Append(30);
+    ZovBufferSkip(&buf_, 31);
+    EXPECT_EQ(buf_.data, nullptr);
+    EXPECT_EQ(buf_.capacity, 0);
+    EXPECT_EQ(positions.upBufStart, 7);
+    EXPECT_EQ(positions.upBufEnd, 7);
+}
+
+TEST_F(ResultBuffer, KeepsTheSeekWindowInStep)
+{
+    Zov_SeekState positions{};
+    positions.up = 3;
+    buf_.positions = &positions;
+    Append(7);
+    EXPECT_EQ(positions.upBufEnd, 7);
+    unsigned char out[5];
+    ZovBufferTake(&buf_, out, 5);
+    EXPECT_EQ(positions.upBufStart, 5);
+    ZovBufferRelease(&buf_);
+    EXPECT_EQ(positions.upBufStart, 3);
+    EXPECT_EQ(positions.upBufEnd, 3);
+
+    buf_.positions = nullptr;
+    Append(7);
+    ZovBufferTake(&buf_, out, 5);
+    EXPECT_EQ(positions.upBufStart, 3) << "no record, no bookkeeping";
+}
+
+} // namespace
