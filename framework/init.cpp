@@ -19,8 +19,13 @@ Tcl_Mutex zovGlobalMutex;
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
+    ZovInit_Ascii85,
+    ZovInit_UU,
+    ZovInit_B64,
     ZovInit_Bin,
     ZovInit_Oct,
+    ZovInit_OTP_WORDS,
+    ZovInit_QP,
     ZovInit_Hex,
 };
 

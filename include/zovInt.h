@@ -163,6 +163,13 @@ extern Tcl_DriverGetHandleProc ZovDriverGetHandle;
 int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
 /*
+ * Reports malformed input: the message replaces the interpreter result
+ * and the error code becomes {ZOV DATA kind}. Without an interpreter it
+ * only returns TCL_ERROR, which it always returns.
+ */
+int ZovCodecError(Tcl_Interp *interp, const char *kind, const char *message);
+
+/*
  * ------------------------------------------------------------------------
  * Initialisers, called by Zov_Init in the order of its table.
  * ------------------------------------------------------------------------
@@ -173,8 +180,51 @@ ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Bin(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Ascii85(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_UU(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_B64(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_OTP_WORDS(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_QP(Tcl_Interp *interp);
 
 #ifdef __cplusplus
+}
+
+/*
+ * Codec controls that are plain records beginning with the write target
+ * (writeProc, writeClientData): create allocates the record, zeroes it
+ * and stores the target, ignoring options and interpreter; delete frees
+ * it. Both fit the Zov_CreateProc / Zov_DeleteProc slots.
+ */
+template <typename State>
+ClientData
+ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData, Tcl_Interp *, ClientData)
+{
+    State *state = reinterpret_cast<State *>(Tcl_Alloc(sizeof(State)));
+    *state = State{};
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    return state;
+}
+
+extern "C" Zov_DeleteProc ZovDeleteCodecState;
+
+/*
+ * A convertBufProc that runs a codec's convertProc over the run in order
+ * and stops at the first status other than TCL_OK, returning it.
+ */
+template <Zov_ConvertProc *Convert>
+int
+ZovConvertEach(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    for (int i = 0; i < length; i++) {
+	int status = Convert(control, bytes[i], interp, clientData);
+	if (status != TCL_OK) {
+	    return status;
+	}
+    }
+    return TCL_OK;
 }
 #endif
 
