@@ -176,6 +176,33 @@ int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
 /*
  * ------------------------------------------------------------------------
+ * Library binding.
+ * ------------------------------------------------------------------------
+ */
+
+/*
+ * One library as this platform knows it: the package's portable name,
+ * the file the system loader opens, and the prefix its function names
+ * carry. A table of them ends with a null name.
+ */
+typedef struct Zov_LibraryName {
+    const char *name;
+    const char *fileName;
+    const char *symbolPrefix;
+} Zov_LibraryName;
+
+/*
+ * Replaces the platform's name table (null restores it) and returns the
+ * one in use before. For tests only: the package itself never calls it.
+ */
+const Zov_LibraryName *ZovSetLibraryNames(const Zov_LibraryName *names);
+
+/* Package loaders: bind on first use, under the global lock. */
+ZOV_EXTERN int ZovLoadZlib(Tcl_Interp *interp);
+ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
+
+/*
+ * ------------------------------------------------------------------------
  * Initialisers, called by Zov_Init in the order of its table.
  * ------------------------------------------------------------------------
  */
