@@ -443,7 +443,9 @@ TakeResult(TransformState *state, Tcl_Interp *interp, int transmit)
 	    return TCL_ERROR;
 	}
 	int length = 0;
+	/* The sink may leave a message: it finds an empty result. */
 	Tcl_IncrRefCount(result);
+	Tcl_ResetResult(state->interp);
 	unsigned char *bytes = ResultBytes(result, &length);
 	status = state->writeProc(state->writeClientData, bytes, length,
 		interp);
