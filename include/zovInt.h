@@ -12,6 +12,25 @@
 
 #include "zov.h"
 
+/*
+ * Leak-checking builds: the interpreter's allocator keeps small blocks in
+ * per-thread pools, where neither LeakSanitizer nor valgrind sees a block
+ * that was never freed. With ZOV_SYSTEM_ALLOC the package's own blocks
+ * come from the C library instead (the package frees everything it
+ * allocates itself, so the two allocators never meet).
+ */
+#ifdef ZOV_SYSTEM_ALLOC
+#include <stdlib.h>
+#undef Tcl_Alloc
+#undef Tcl_Free
+#undef Tcl_Realloc
+#undef Tcl_AttemptAlloc
+#define Tcl_Alloc(size) ((char *) malloc(size))
+#define Tcl_Free(ptr) free(ptr)
+#define Tcl_Realloc(ptr, size) ((char *) realloc((ptr), (size)))
+#define Tcl_AttemptAlloc(size) ((char *) malloc(size))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
