@@ -19,6 +19,7 @@ Tcl_Mutex zovGlobalMutex;
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
+    ZovInit_SHA,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_Hex,
@@ -62,7 +63,7 @@ const ZovStubs zovStubs = {
     Zov_ConverterOptions,
     nullptr,			/* Zov_LoadLibrary */
     nullptr,			/* Zov_LoadFailed */
-    nullptr,			/* Zov_RegisterMessageDigest */
+    Zov_RegisterMessageDigest,
     Zov_XorBuffer,
     Zov_ShiftRegister,
     Zov_FlipRegisterLong,
