@@ -20,6 +20,7 @@ Tcl_Mutex zovGlobalMutex;
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
     ZovInit_SHA,
+    ZovInit_Transform,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_Hex,
