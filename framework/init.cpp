@@ -60,8 +60,8 @@ const ZovStubs zovStubs = {
     Zov_IsInitialized,
     Zov_Register,
     Zov_ConverterOptions,
-    nullptr,			/* Zov_LoadLibrary */
-    nullptr,			/* Zov_LoadFailed */
+    Zov_LoadLibrary,
+    Zov_LoadFailed,
     nullptr,			/* Zov_RegisterMessageDigest */
     Zov_XorBuffer,
     Zov_ShiftRegister,

@@ -161,6 +161,22 @@ typedef struct MD_Desc {
 
 #define ZOV_LOAD_FAILED ((void *) (ptrdiff_t) -114)
 
+/* zf: zlib, bound by ZovLoadZlib. Slot numbers of its functions. */
+enum {
+    ZOV_ZF_DEFLATE = 1, ZOV_ZF_DEFLATE_END, ZOV_ZF_DEFLATE_INIT2,
+    ZOV_ZF_DEFLATE_RESET, ZOV_ZF_INFLATE, ZOV_ZF_INFLATE_END,
+    ZOV_ZF_INFLATE_INIT2, ZOV_ZF_INFLATE_RESET, ZOV_ZF_ADLER32,
+    ZOV_ZF_CRC32,
+    ZOV_ZF_SLOTS = ZOV_ZF_CRC32
+};
+
+/* bz: libbz2, bound by ZovLoadBZ2lib. */
+enum {
+    ZOV_BZ_COMPRESS = 1, ZOV_BZ_COMPRESS_END, ZOV_BZ_COMPRESS_INIT,
+    ZOV_BZ_DECOMPRESS, ZOV_BZ_DECOMPRESS_END, ZOV_BZ_DECOMPRESS_INIT,
+    ZOV_BZ_SLOTS = ZOV_BZ_DECOMPRESS_INIT
+};
+
 /*
  * ------------------------------------------------------------------------
  * Exported functions.
@@ -182,6 +198,8 @@ ZOV_EXTERN int Zov_RegisterMessageDigest(Tcl_Interp *interp,
 ZOV_EXTERN int Zov_LoadLibrary(Tcl_Interp *interp, const char *libName,
 	void **handlePtr, const char **symbols, int num);
 ZOV_EXTERN void Zov_LoadFailed(void **handlePtr);
+ZOV_EXTERN void *zf[ZOV_ZF_SLOTS + 1];
+ZOV_EXTERN void *bz[ZOV_BZ_SLOTS + 1];
 
 /* Byte-register helpers. */
 ZOV_EXTERN void Zov_XorBuffer(unsigned char *buffer, unsigned char *data,

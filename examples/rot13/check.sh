@@ -5,6 +5,10 @@
 #	through find_package(Zov) and once through pkg-config, and runs its
 #	tests with both builds.
 set -euo pipefail
+# Under the sanitizer run only the interpreter needs the preloaded runtime;
+# the build tools would report their own leaks.
+preload=${LD_PRELOAD:-}
+unset LD_PRELOAD
 build=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +35,6 @@ cp "$work/cmake/rot13/pkgIndex.tcl" "$work/pc/rot13/"
 tclpath="$(dirname "$(find "$prefix" -name pkgIndex.tcl | head -n1)")/.."
 for variant in cmake pc; do
     echo "== example built with $variant"
-    TCLLIBPATH="$(cd "$tclpath" && pwd) $work/$variant" \
+    LD_PRELOAD=$preload TCLLIBPATH="$(cd "$tclpath" && pwd) $work/$variant" \
 	tclsh "$here/rot13.test" -tmpdir "$work"
 done
