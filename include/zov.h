@@ -153,6 +153,29 @@ typedef struct MD_Desc {
 
 /*
  * ------------------------------------------------------------------------
+ * Script-defined transformation (transform -command): the control of
+ * either side, and what RefExecuteCallback does with a callback's result.
+ * ------------------------------------------------------------------------
+ */
+
+typedef struct TransformState {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    Tcl_Obj *command;		/* the command prefix; one reference held */
+    Tcl_Interp *interp;		/* every callback runs in it */
+    int maxRead;		/* last answer of "query/maxRead", or -1 */
+    Zov_Ratio ratio;		/* answer of "query/ratio" */
+    int side;			/* 0: the writing operations, 1: reading */
+    int deleted;		/* the side was deleted during a callback */
+} TransformState;
+
+#define TRANSMIT_NOTHING 0	/* the result is discarded */
+#define TRANSMIT_DATA 1		/* the result is output: to writeProc */
+#define TRANSMIT_NUM 4		/* the result is an integer: maxRead */
+#define TRANSMIT_RATIO 5	/* the result is two integers: ratio */
+
+/*
+ * ------------------------------------------------------------------------
  * Library binding: a function table is an array of pointer-sized words;
  * word 0 is the library handle, 0 before the first attempt, or
  * ZOV_LOAD_FAILED once binding failed for good.
@@ -193,6 +216,12 @@ ZOV_EXTERN int Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec);
 ZOV_EXTERN Zov_OptionProcs *Zov_ConverterOptions(void);
 ZOV_EXTERN int Zov_RegisterMessageDigest(Tcl_Interp *interp,
 	const MD_Desc *desc);
+
+/* Script-defined transformation. */
+ZOV_EXTERN Zov_OptionProcs *ZovTransformOptions(void);
+ZOV_EXTERN int RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
+	const char *operation, unsigned char *data, int length, int transmit,
+	int preserve);
 
 /* Library binding. */
 ZOV_EXTERN int Zov_LoadLibrary(Tcl_Interp *interp, const char *libName,

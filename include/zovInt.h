@@ -228,6 +228,7 @@ ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 
 ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Transform(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Bin(Tcl_Interp *interp);
