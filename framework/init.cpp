@@ -19,6 +19,7 @@ Tcl_Mutex zovGlobalMutex;
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
+    ZovInit_SHA,
     ZovInit_Transform,
     ZovInit_Bin,
     ZovInit_Oct,
@@ -63,7 +64,7 @@ const ZovStubs zovStubs = {
     Zov_ConverterOptions,
     Zov_LoadLibrary,
     Zov_LoadFailed,
-    nullptr,			/* Zov_RegisterMessageDigest */
+    Zov_RegisterMessageDigest,
     Zov_XorBuffer,
     Zov_ShiftRegister,
     Zov_FlipRegisterLong,

@@ -151,6 +151,81 @@ typedef struct MD_Desc {
     MD_CheckProc *checkProc;		/* may be NULL */
 } MD_Desc;
 
+/* Operation of a digest (-mode) and kind of a digest destination. */
+#define ZOV_DIGEST_UNSET 0
+#define ZOV_DIGEST_ABSORB 1
+#define ZOV_DIGEST_WRITE 2
+#define ZOV_DIGEST_TRANSPARENT 3
+
+#define ZOV_TARGET_VARIABLE 0
+#define ZOV_TARGET_CHANNEL 1
+
+/*
+ * The package's own digest algorithms, exported for direct use. Words are
+ * unsigned 32-bit; every context is a plain record the caller owns.
+ */
+
+/* SHA as first published (SHA-0): 160-bit digest. */
+typedef struct sha_context {
+    unsigned int digest[5];	/* H0..H4 */
+    unsigned int count_lo;	/* message length in bits, low word */
+    unsigned int count_hi;	/* and high word */
+    unsigned int data[16];	/* block being assembled */
+} sha_context;
+
+/*
+ * sha_update: every call but the last before sha_final must pass a
+ * multiple of 64 bytes; a remainder is kept only for sha_final.
+ * sha_final leaves the digest in `digest` as five host-order words.
+ * sha_stream hashes a whole stdio stream from its current position.
+ * sha_print writes the five words in hexadecimal to standard output.
+ */
+ZOV_EXTERN void sha_init(sha_context *context);
+ZOV_EXTERN void sha_update(sha_context *context, const unsigned char *buffer,
+	int count);
+ZOV_EXTERN void sha_final(sha_context *context);
+ZOV_EXTERN void sha_stream(sha_context *context, FILE *stream);
+ZOV_EXTERN void sha_print(sha_context *context);
+
+/* HAVAL, 3 passes, 256-bit fingerprint. */
+typedef struct haval_context {
+    unsigned int bit_count[2];	/* message length in bits, low word first */
+    unsigned int fingerprint[8];
+    unsigned char block[128];	/* words read least significant byte first */
+} haval_context;
+
+/*
+ * haval_end writes the 32-byte fingerprint and clears the context.
+ * haval_file returns 1 (writing nothing) when the file cannot be opened,
+ * else 0 with the fingerprint of its contents.
+ */
+ZOV_EXTERN void haval_start(haval_context *state);
+ZOV_EXTERN void haval_hash(haval_context *state, const unsigned char *bytes,
+	unsigned int length);
+ZOV_EXTERN void haval_end(haval_context *state, unsigned char *fingerprint);
+ZOV_EXTERN void haval_hash_block(haval_context *state);
+ZOV_EXTERN void haval_string(const char *text, unsigned char *fingerprint);
+ZOV_EXTERN int haval_file(const char *fileName, unsigned char *fingerprint);
+
+/*
+ * RIPEMD-160 (five chaining words) and RIPEMD-128 (four). compress takes
+ * a block of sixteen words read least significant byte first; MDfinish
+ * takes the message's last (lswlen mod 64) bytes and its whole length in
+ * bytes as two words, pads and compresses the final block(s).
+ */
+ZOV_EXTERN void ripemd160_MDinit(unsigned int *MDbuf);
+ZOV_EXTERN void ripemd160_compress(unsigned int *MDbuf,
+	const unsigned int *X);
+ZOV_EXTERN void ripemd160_MDfinish(unsigned int *MDbuf,
+	const unsigned char *strptr, unsigned int lswlen,
+	unsigned int mswlen);
+ZOV_EXTERN void ripemd128_MDinit(unsigned int *MDbuf);
+ZOV_EXTERN void ripemd128_compress(unsigned int *MDbuf,
+	const unsigned int *X);
+ZOV_EXTERN void ripemd128_MDfinish(unsigned int *MDbuf,
+	const unsigned char *strptr, unsigned int lswlen,
+	unsigned int mswlen);
+
 /*
  * ------------------------------------------------------------------------
  * Script-defined transformation (transform -command): the control of
