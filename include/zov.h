@@ -351,6 +351,48 @@ typedef struct ZovStubs {
 ZOV_EXTERN const ZovStubs zovStubs;
 ZOV_EXTERN const ZovIntStubs zovIntStubs;
 
+/*
+ * ------------------------------------------------------------------------
+ * Using the package through its stub table. An extension defines
+ * USE_ZOV_STUBS, links the stub library (libzovstub.a) and calls
+ * Zov_InitStubs(interp, ZOV_VERSION, 0) once after Tcl_InitStubs; every
+ * Zov_... call below then goes through the table the loaded package
+ * handed out, so the extension does not link the package's library.
+ * Without USE_ZOV_STUBS, Zov_InitStubs only requires the package.
+ * ------------------------------------------------------------------------
+ */
+
+#ifdef USE_ZOV_STUBS
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ZOV_STUB_SCOPE extern __attribute__((visibility("hidden")))
+#else
+#define ZOV_STUB_SCOPE extern
+#endif
+
+ZOV_STUB_SCOPE const ZovStubs *zovStubsPtr;
+ZOV_STUB_SCOPE const ZovIntStubs *zovIntStubsPtr;
+ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
+	const char *version, int exact);
+
+#define Zov_IsInitialized (zovStubsPtr->zov_IsInitialized)
+#define Zov_Register (zovStubsPtr->zov_Register)
+#define Zov_ConverterOptions (zovStubsPtr->zov_ConverterOptions)
+#define Zov_LoadLibrary (zovStubsPtr->zov_LoadLibrary)
+#define Zov_LoadFailed (zovStubsPtr->zov_LoadFailed)
+#define Zov_RegisterMessageDigest (zovStubsPtr->zov_RegisterMessageDigest)
+#define Zov_XorBuffer (zovStubsPtr->zov_XorBuffer)
+#define Zov_ShiftRegister (zovStubsPtr->zov_ShiftRegister)
+#define Zov_FlipRegisterLong (zovStubsPtr->zov_FlipRegisterLong)
+#define Zov_FlipRegisterShort (zovStubsPtr->zov_FlipRegisterShort)
+
+#else /* !USE_ZOV_STUBS */
+
+#define Zov_InitStubs(interp, version, exact) \
+	Tcl_PkgRequireEx((interp), ZOV_PACKAGE_NAME, (version), (exact), NULL)
+
+#endif /* USE_ZOV_STUBS */
+
 #ifdef __cplusplus
 }
 #endif
