@@ -169,6 +169,7 @@ int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
  */
 
 ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RS_ECC(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
