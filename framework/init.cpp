@@ -20,6 +20,8 @@ Tcl_Mutex zovGlobalMutex;
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
     ZovInit_RS_ECC,
+    ZovInit_SHA,
+    ZovInit_Transform,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_Hex,
@@ -61,9 +63,9 @@ const ZovStubs zovStubs = {
     Zov_IsInitialized,
     Zov_Register,
     Zov_ConverterOptions,
-    nullptr,			/* Zov_LoadLibrary */
-    nullptr,			/* Zov_LoadFailed */
-    nullptr,			/* Zov_RegisterMessageDigest */
+    Zov_LoadLibrary,
+    Zov_LoadFailed,
+    Zov_RegisterMessageDigest,
     Zov_XorBuffer,
     Zov_ShiftRegister,
     Zov_FlipRegisterLong,
