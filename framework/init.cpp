@@ -19,6 +19,7 @@ Tcl_Mutex zovGlobalMutex;
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
+    ZovInit_RS_ECC,
     ZovInit_SHA,
     ZovInit_Transform,
     ZovInit_Bin,

@@ -250,6 +250,7 @@ ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
  */
 
 ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RS_ECC(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Transform(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);

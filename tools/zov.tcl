@@ -38,7 +38,7 @@ if {[catch {package require Zov 2.0} msg]} {
 # The transformations this front end runs; nothing else is reachable.
 set transformations {
     bin hex oct transform
-    sha
+    sha rs_ecc
 }
 
 # The options of each transformation, as --help shows them.
