@@ -20,6 +20,9 @@ Tcl_Mutex zovGlobalMutex;
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Unstack,
     ZovInit_Info,
+    ZovInit_RS_ECC,
+    ZovInit_SHA,
+    ZovInit_Transform,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_Hex,
@@ -63,7 +66,7 @@ const ZovStubs zovStubs = {
     Zov_ConverterOptions,
     Zov_LoadLibrary,
     Zov_LoadFailed,
-    nullptr,			/* Zov_RegisterMessageDigest */
+    Zov_RegisterMessageDigest,
     Zov_XorBuffer,
     Zov_ShiftRegister,
     Zov_FlipRegisterLong,

@@ -232,6 +232,29 @@ int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
 /*
  * ------------------------------------------------------------------------
+ * Message digests.
+ * ------------------------------------------------------------------------
+ */
+
+/* The digest options of one command invocation. */
+typedef struct Zov_DigestSettings {
+    int behaviour;		/* 1 immediate use, 2 attached */
+    int mode;			/* ZOV_DIGEST_... */
+    char *readDestination;	/* owned */
+    char *writeDestination;	/* owned */
+    int readType;		/* ZOV_TARGET_... */
+    int writeType;
+    char *matchFlag;		/* owned */
+    Tcl_Interp *interp;		/* that set the last text option */
+    Tcl_Channel readChannel;	/* resolved read destination, or NULL */
+    Tcl_Channel writeChannel;	/* resolved write destination, or NULL */
+} Zov_DigestSettings;
+
+/* The option table shared by every digest command. */
+ZOV_EXTERN Zov_OptionProcs *ZovMDOptions(void);
+
+/*
+ * ------------------------------------------------------------------------
  * Library binding.
  * ------------------------------------------------------------------------
  */
@@ -265,10 +288,17 @@ ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 
 ZOV_EXTERN int ZovInit_Unstack(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RS_ECC(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Transform(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Bin(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_CRC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_HAVAL(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RIPEMD160(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RIPEMD128(Tcl_Interp *interp);
 
 #ifdef __cplusplus
 }
