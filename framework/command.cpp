@@ -11,10 +11,26 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr int kInputChunk = 4096;
+
+/* The largest immediate result: what one Tcl value can hold, less slack. */
+constexpr int kResultLimit = INT_MAX - 1024;
+
+int
+ResultTooLarge(Tcl_Interp *interp)
+{
+    if (interp != nullptr) {
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "result too large: more than ",
+		"2 GiB of output", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
+    }
+    return TCL_ERROR;
+}
 
 Zov_WriteProc ZovSinkToResult;
 Zov_WriteProc ZovSinkToChannel;
@@ -30,14 +46,8 @@ ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
 {
     Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
 
-    if (count > INT_MAX - 1024 - buf->length) {
-	if (interp != nullptr) {
-	    Tcl_ResetResult(interp);
-	    Tcl_AppendResult(interp, "result too large: more than ",
-		    "2 GiB of output", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
-	}
-	return TCL_ERROR;
+    if (count > kResultLimit - buf->length) {
+	return ResultTooLarge(interp);
     }
     ZovBufferAppend(buf, bytes, count);
     return TCL_OK;
@@ -73,6 +83,33 @@ bool
 GenericOptionMatches(const char *word, size_t wordLen, const char *name)
 {
     return strncmp(word, name, wordLen) == 0 && wordLen <= strlen(name);
+}
+
+/*
+ * ExpectedOutput --
+ *	The output size that a transformation with a fixed tuple ratio will
+ *	produce for a value (its natural ratio, read the other way round when
+ *	decoding), so that the result can be allocated once; 0 when the ratio
+ *	does not tell, -1 when it would pass the limit of one result. Only a
+ *	size hint otherwise: the buffer still grows as needed.
+ */
+int
+ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
+{
+    Zov_Ratio ratio = spec->naturalRatio;
+    int length = 0;
+
+    if (ratio.upBytes <= 0 || ratio.downBytes <= 0) {
+	return 0;
+    }
+    if (block != nullptr && !spec->options->isEncoderProc(block,
+	    spec->clientData)) {
+	std::swap(ratio.upBytes, ratio.downBytes);
+    }
+    Tcl_GetByteArrayFromObj(data, &length);
+    long long expected = (static_cast<long long>(length) + ratio.upBytes - 1)
+	    / ratio.upBytes * ratio.downBytes;
+    return expected < kResultLimit ? static_cast<int>(expected) : -1;
 }
 
 } // namespace
@@ -121,6 +158,13 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 
     Zov_ResultBuffer result;
     ZovBufferInit(&result);
+    if (destination == nullptr) {
+	int expected = source == nullptr ? ExpectedOutput(spec, block, data) : 0;
+	if (expected < 0) {
+	    return ResultTooLarge(interp);
+	}
+	ZovBufferUseObject(&result, expected);
+    }
     ClientData control;
     if (destination != nullptr) {
 	control = procs->createProc(destination, ZovSinkToChannel, block,
@@ -171,8 +215,7 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	if (status == TCL_OK) {
 	    Tcl_ResetResult(interp);
 	    if (result.length > 0) {
-		Tcl_SetObjResult(interp,
-			Tcl_NewByteArrayObj(result.data, result.length));
+		Tcl_SetObjResult(interp, ZovBufferToObject(&result));
 	    }
 	}
 	ZovBufferRelease(&result);

@@ -18,7 +18,11 @@ Tcl_Mutex zovGlobalMutex;
  * transformation appears here only once the command it creates works.
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
+    ZovInit_Unstack,
     ZovInit_Info,
+    ZovInit_RS_ECC,
+    ZovInit_SHA,
+    ZovInit_Transform,
     ZovInit_Ascii85,
     ZovInit_UU,
     ZovInit_B64,
@@ -65,9 +69,9 @@ const ZovStubs zovStubs = {
     Zov_IsInitialized,
     Zov_Register,
     Zov_ConverterOptions,
-    nullptr,			/* Zov_LoadLibrary */
-    nullptr,			/* Zov_LoadFailed */
-    nullptr,			/* Zov_RegisterMessageDigest */
+    Zov_LoadLibrary,
+    Zov_LoadFailed,
+    Zov_RegisterMessageDigest,
     Zov_XorBuffer,
     Zov_ShiftRegister,
     Zov_FlipRegisterLong,
