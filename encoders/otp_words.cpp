@@ -13,7 +13,6 @@
 #include "otp_dictionary.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -141,6 +140,7 @@ struct OtpWordsDecoderState {
     int wordLength;		/* characters of the word being read, 0..4 */
     int wordCount;		/* words completed, 0..6 */
     char words[6][5];		/* each NUL-terminated */
+    unsigned char lengths[6];	/* characters of each completed word */
 };
 
 /* ------------------------------------------------------------------ */
@@ -232,15 +232,19 @@ EncoderClear(ClientData control, ClientData)
 
 /*
  * Lookup --
- *	The index of a word (upper case, 0..4 characters) in the range of its
- *	length, or -1.
+ *	The index of a word (upper case, `length` characters) in the range of
+ *	its length, or -1. A word holding a NUL character is no word at all,
+ *	even though its stored bytes look like a shorter one.
  */
 int
-Lookup(const char *word)
+Lookup(const char *word, int length)
 {
     Entry key = MakeEntry(word);
-    int low = WordLength(key) < 4 ? 0 : kShortWords;
-    int high = WordLength(key) < 4 ? kShortWords : kWordCount;
+    if (WordLength(key) != length) {
+	return -1;
+    }
+    int low = length < 4 ? 0 : kShortWords;
+    int high = length < 4 ? kShortWords : kWordCount;
 
     while (low < high) {
 	int mid = low + (high - low) / 2;
@@ -257,6 +261,21 @@ Lookup(const char *word)
     return -1;
 }
 
+/* "unknown word \"WORD\"", a NUL in the word shown as that character. */
+int
+UnknownWord(Tcl_Interp *interp, const char *word, int length)
+{
+    char message[32] = "unknown word \"";
+    char *p = message + strlen(message);
+
+    for (int k = 0; k < length; k++) {
+	p += Tcl_UniCharToUtf(static_cast<unsigned char>(word[k]), p);
+    }
+    *p++ = '"';
+    *p = '\0';
+    return ZovCodecError(interp, "UNKNOWN", message);
+}
+
 /*
  * DecodeWords --
  *	Turns the six completed words into their 8 bytes and writes them.
@@ -271,12 +290,9 @@ DecodeWords(OtpWordsDecoderState *state, Tcl_Interp *interp)
     unsigned char work[kWorkBytes] = {};
 
     for (int k = 0; k < 6; k++) {
-	int index = Lookup(state->words[k]);
+	int index = Lookup(state->words[k], state->lengths[k]);
 	if (index < 0) {
-	    char message[32];
-	    snprintf(message, sizeof(message), "unknown word \"%s\"",
-		    state->words[k]);
-	    return ZovCodecError(interp, "UNKNOWN", message);
+	    return UnknownWord(interp, state->words[k], state->lengths[k]);
 	}
 	Insert(work, static_cast<unsigned>(index), 11 * k, 11);
     }
@@ -288,6 +304,7 @@ DecodeWords(OtpWordsDecoderState *state, Tcl_Interp *interp)
 	state->wordLength = 0;
 	state->wordCount = 0;
 	memset(state->words, 0, sizeof(state->words));
+	memset(state->lengths, 0, sizeof(state->lengths));
     }
     return status;
 }
@@ -324,8 +341,9 @@ DecodeCharacter(ClientData control, unsigned int character,
 	if (state->wordLength == 0) {
 	    return ZovCodecError(interp, "EMPTY", "empty word");
 	}
+	state->lengths[state->wordCount++] =
+		static_cast<unsigned char>(state->wordLength);
 	state->wordLength = 0;
-	state->wordCount++;
 	return TCL_OK;
     }
     if (state->wordLength == 4) {
@@ -357,6 +375,7 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
     OtpWordsDecoderState *state = static_cast<OtpWordsDecoderState *>(control);
 
     if (state->wordCount == 5 && state->wordLength > 0) {
+	state->lengths[5] = static_cast<unsigned char>(state->wordLength);
 	state->wordCount = 6;
     }
     if (state->wordCount == 0 && state->wordLength == 0) {
@@ -376,6 +395,7 @@ DecoderClear(ClientData control, ClientData)
     state->wordLength = 0;
     state->wordCount = 0;
     memset(state->words, 0, sizeof(state->words));
+    memset(state->lengths, 0, sizeof(state->lengths));
 }
 
 Zov_TransformSpec otpWordsSpec = {

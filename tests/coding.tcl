@@ -6,7 +6,9 @@
 
 testConstraint base64Tool [llength [auto_execok base64]]
 
-set codingFile [makeFile {} coding.bin]
+# Test files run in parallel: every process has its own file names.
+set codingTag [pid]
+set codingFile [makeFile {} coding$codingTag.bin]
 
 proc openRaw {path mode} {
     set f [open $path $mode]
@@ -34,7 +36,7 @@ proc writeThrough {cmd data {size 0}} {
 # What a script reads, in pieces of `size` bytes (0: all at once), from a
 # file holding `data` through `cmd -attach`.
 proc readThrough {cmd data {size 0}} {
-    binaryFile coding.bin $data
+    binaryFile coding$::codingTag.bin $data
     set f [openRaw $::codingFile r]
     {*}$cmd -attach $f
     set got {}
@@ -70,8 +72,8 @@ proc attachedMismatches {cmd data expected {sizes {0 1 2 3 4 5 6 7 8 9 10 11 12}
 # Runs a Python snippet over `data`: the snippet sees the bytes as `data`
 # and leaves its answer (bytes) in `out`.
 proc python {code data} {
-    set in [binaryFile python.in $data]
-    set out [makeFile {} python.out]
+    set in [binaryFile python$::codingTag.in $data]
+    set out [makeFile {} python$::codingTag.out]
     exec python3 -c [string map [list @CODE@ $code] {
 import sys, base64, binascii, quopri
 data = open(sys.argv[1], 'rb').read()
