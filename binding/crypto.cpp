@@ -248,7 +248,8 @@ ZovSetCryptoLibraries(const char *cryptoFile, const char *cryptFile)
     ZovLockIt();
     cryptoFileOverride = cryptoFile;
     cryptFileOverride = cryptFile;
-    for (void **table : {cryptof, md5f}) {
+    void **bound[] = {cryptof, md5f};
+    for (void **table : bound) {
 	if (table[0] != nullptr && table[0] != ZOV_LOAD_FAILED) {
 	    dlclose(table[0]);
 	}

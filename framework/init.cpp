@@ -19,6 +19,14 @@ Tcl_Mutex zovGlobalMutex;
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
+    ZovInit_MD5,
+    ZovInit_OTP_MD5,
+    ZovInit_MD2,
+    ZovInit_SHA,
+    ZovInit_SHA1,
+    ZovInit_OTP_SHA1,
+    ZovInit_Transform,
+    ZovInit_Crypt,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_Hex,
@@ -60,9 +68,9 @@ const ZovStubs zovStubs = {
     Zov_IsInitialized,
     Zov_Register,
     Zov_ConverterOptions,
-    nullptr,			/* Zov_LoadLibrary */
-    nullptr,			/* Zov_LoadFailed */
-    nullptr,			/* Zov_RegisterMessageDigest */
+    Zov_LoadLibrary,
+    Zov_LoadFailed,
+    Zov_RegisterMessageDigest,
     Zov_XorBuffer,
     Zov_ShiftRegister,
     Zov_FlipRegisterLong,

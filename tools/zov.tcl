@@ -30,7 +30,9 @@ if {[catch {package require Zov 2.0} msg]} {
 }
 # The transformations this front end runs; nothing else is reachable.
 set transformations {
-    bin hex oct
+    bin hex oct transform
+    sha
+    md2 md5 sha1 otp_md5 otp_sha1
 }
 
 if {[llength $argv] < 1} {

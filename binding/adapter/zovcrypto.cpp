@@ -17,7 +17,7 @@
 
 #define ZOVCRYPTO_EXPORT extern "C" __attribute__((visibility("default")))
 
-static_assert(NETTLE_MD2_DIGEST_SIZE == ZOVCRYPTO_MD2_DIGEST);
+static_assert(MD2_DIGEST_SIZE == ZOVCRYPTO_MD2_DIGEST);
 static_assert(MD5_DIGEST_LENGTH == ZOVCRYPTO_MD5_DIGEST);
 static_assert(SHA_DIGEST_LENGTH == ZOVCRYPTO_SHA1_DIGEST);
 
@@ -42,7 +42,7 @@ MD2_Update(ZovCrypto_MD2Context *context, const unsigned char *data,
 ZOVCRYPTO_EXPORT int
 MD2_Final(unsigned char *digest, ZovCrypto_MD2Context *context)
 {
-    nettle_md2_digest(context, NETTLE_MD2_DIGEST_SIZE, digest);
+    nettle_md2_digest(context, MD2_DIGEST_SIZE, digest);
     return 1;
 }
 
@@ -72,19 +72,30 @@ md5_finish_ctx(ZovCrypto_MD5Context *context, void *digest)
 /*
  * crypt --
  *	The system's crypt: the same hashes and, for a setting it cannot
- *	use, the same failure token ("*0" or "*1"), so the result is never
- *	null. The output lives in a buffer of the calling thread until that
- *	thread's next call, so callers in different threads never share it.
- *	The library's scratch area, which held state derived from the
- *	passphrase, is wiped before returning.
+ *	use, the same failure token ("*0", or "*1" when the setting itself
+ *	begins with "*0", so the token never equals its own setting); the
+ *	result is never null. The output lives in a buffer of the calling
+ *	thread until that thread's next call, so callers in different
+ *	threads never share it. The library's scratch area, which held state
+ *	derived from the passphrase, is wiped before returning.
+ *
+ *	crypt_rn is the variant that reports failure instead of writing the
+ *	token, and the one that sanitizer runtimes leave alone (they replace
+ *	crypt and crypt_r by wrappers that cannot reach a libcrypt loaded
+ *	after them).
  */
 ZOVCRYPTO_EXPORT char *
 crypt(const char *phrase, const char *setting)
 {
     static thread_local struct crypt_data data;
 
-    char *hash = crypt_r(phrase, setting, &data);
+    char *hash = crypt_rn(phrase, setting, &data, sizeof(data));
     explicit_bzero(data.internal, sizeof(data.internal));
-    explicit_bzero(data.input, sizeof(data.input));
+    if (hash == nullptr) {
+	bool tokenLikeSetting = setting != nullptr && setting[0] == '*'
+		&& setting[1] == '0';
+	strcpy(data.output, tokenLikeSetting ? "*1" : "*0");
+	hash = data.output;
+    }
     return hash;
 }
