@@ -19,7 +19,11 @@ Tcl_Mutex zovGlobalMutex;
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
+    ZovInit_CRC,
+    ZovInit_HAVAL,
     ZovInit_SHA,
+    ZovInit_RIPEMD160,
+    ZovInit_RIPEMD128,
     ZovInit_Transform,
     ZovInit_Bin,
     ZovInit_Oct,

@@ -31,7 +31,7 @@ if {[catch {package require Zov 2.0} msg]} {
 # The transformations this front end runs; nothing else is reachable.
 set transformations {
     bin hex oct transform
-    sha
+    crc haval ripemd128 ripemd160 sha
 }
 
 if {[llength $argv] < 1} {
