@@ -18,7 +18,9 @@ Tcl_Mutex zovGlobalMutex;
  * transformation appears here only once the command it creates works.
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
+    ZovInit_Unstack,
     ZovInit_Info,
+    ZovInit_RS_ECC,
     ZovInit_CRC,
     ZovInit_HAVAL,
     ZovInit_SHA,

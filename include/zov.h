@@ -314,6 +314,31 @@ ZOV_EXTERN void Zov_FlipRegisterLong(unsigned char *buffer, int length);
 ZOV_EXTERN void Zov_FlipRegisterShort(unsigned char *buffer, int length);
 
 /*
+ * Reed-Solomon RS(255,249) over GF(256) (polynomial 0x11D, first root 2^1).
+ * Field elements travel in ints; only their low 8 bits count. A codeword
+ * holds the 6 parity bytes, then the 249 message bytes in reverse order.
+ * rsdecode's status: 0 clean, 1..3 errors located (corrected where they
+ * lie in the message), 4 uncorrectable (message returned as received).
+ * The int results of syndrome, errnum, polysolve, rsencode and rsdecode
+ * are always 0; the out-arguments carry the answers.
+ */
+ZOV_EXTERN const unsigned char e2v[256];	/* exponent -> value */
+ZOV_EXTERN const unsigned char v2e[256];	/* value -> exponent, v2e[0]=255 */
+ZOV_EXTERN int gfadd(int a, int b);
+ZOV_EXTERN int gfmul(int a, int b);
+ZOV_EXTERN int gfinv(int a);
+ZOV_EXTERN int gfexp(int a, int n);
+ZOV_EXTERN int evalpoly(const unsigned char *w, int x);
+ZOV_EXTERN int syndrome(const unsigned char *w, unsigned char *s);
+ZOV_EXTERN int errnum(const unsigned char *s, unsigned char *det,
+	int *count);
+ZOV_EXTERN int polysolve(const unsigned char *p, unsigned char *roots,
+	int *count);
+ZOV_EXTERN int rsencode(const unsigned char *m, unsigned char *w);
+ZOV_EXTERN int rsdecode(const unsigned char *w, unsigned char *m,
+	int *status);
+
+/*
  * ------------------------------------------------------------------------
  * The stub table. Slots in this order; extensions obtain it as the client
  * data of `package require Zov`.
@@ -350,6 +375,48 @@ typedef struct ZovStubs {
 
 ZOV_EXTERN const ZovStubs zovStubs;
 ZOV_EXTERN const ZovIntStubs zovIntStubs;
+
+/*
+ * ------------------------------------------------------------------------
+ * Using the package through its stub table. An extension defines
+ * USE_ZOV_STUBS, links the stub library (libzovstub.a) and calls
+ * Zov_InitStubs(interp, ZOV_VERSION, 0) once after Tcl_InitStubs; every
+ * Zov_... call below then goes through the table the loaded package
+ * handed out, so the extension does not link the package's library.
+ * Without USE_ZOV_STUBS, Zov_InitStubs only requires the package.
+ * ------------------------------------------------------------------------
+ */
+
+#ifdef USE_ZOV_STUBS
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ZOV_STUB_SCOPE extern __attribute__((visibility("hidden")))
+#else
+#define ZOV_STUB_SCOPE extern
+#endif
+
+ZOV_STUB_SCOPE const ZovStubs *zovStubsPtr;
+ZOV_STUB_SCOPE const ZovIntStubs *zovIntStubsPtr;
+ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
+	const char *version, int exact);
+
+#define Zov_IsInitialized (zovStubsPtr->zov_IsInitialized)
+#define Zov_Register (zovStubsPtr->zov_Register)
+#define Zov_ConverterOptions (zovStubsPtr->zov_ConverterOptions)
+#define Zov_LoadLibrary (zovStubsPtr->zov_LoadLibrary)
+#define Zov_LoadFailed (zovStubsPtr->zov_LoadFailed)
+#define Zov_RegisterMessageDigest (zovStubsPtr->zov_RegisterMessageDigest)
+#define Zov_XorBuffer (zovStubsPtr->zov_XorBuffer)
+#define Zov_ShiftRegister (zovStubsPtr->zov_ShiftRegister)
+#define Zov_FlipRegisterLong (zovStubsPtr->zov_FlipRegisterLong)
+#define Zov_FlipRegisterShort (zovStubsPtr->zov_FlipRegisterShort)
+
+#else /* !USE_ZOV_STUBS */
+
+#define Zov_InitStubs(interp, version, exact) \
+	Tcl_PkgRequireEx((interp), ZOV_PACKAGE_NAME, (version), (exact), NULL)
+
+#endif /* USE_ZOV_STUBS */
 
 #ifdef __cplusplus
 }
