@@ -345,6 +345,31 @@ ZOV_EXTERN void Zov_FlipRegisterLong(unsigned char *buffer, int length);
 ZOV_EXTERN void Zov_FlipRegisterShort(unsigned char *buffer, int length);
 
 /*
+ * Reed-Solomon RS(255,249) over GF(256) (polynomial 0x11D, first root 2^1).
+ * Field elements travel in ints; only their low 8 bits count. A codeword
+ * holds the 6 parity bytes, then the 249 message bytes in reverse order.
+ * rsdecode's status: 0 clean, 1..3 errors located (corrected where they
+ * lie in the message), 4 uncorrectable (message returned as received).
+ * The int results of syndrome, errnum, polysolve, rsencode and rsdecode
+ * are always 0; the out-arguments carry the answers.
+ */
+ZOV_EXTERN const unsigned char e2v[256];	/* exponent -> value */
+ZOV_EXTERN const unsigned char v2e[256];	/* value -> exponent, v2e[0]=255 */
+ZOV_EXTERN int gfadd(int a, int b);
+ZOV_EXTERN int gfmul(int a, int b);
+ZOV_EXTERN int gfinv(int a);
+ZOV_EXTERN int gfexp(int a, int n);
+ZOV_EXTERN int evalpoly(const unsigned char *w, int x);
+ZOV_EXTERN int syndrome(const unsigned char *w, unsigned char *s);
+ZOV_EXTERN int errnum(const unsigned char *s, unsigned char *det,
+	int *count);
+ZOV_EXTERN int polysolve(const unsigned char *p, unsigned char *roots,
+	int *count);
+ZOV_EXTERN int rsencode(const unsigned char *m, unsigned char *w);
+ZOV_EXTERN int rsdecode(const unsigned char *w, unsigned char *m,
+	int *status);
+
+/*
  * ------------------------------------------------------------------------
  * The stub table. Slots in this order; extensions obtain it as the client
  * data of `package require Zov`.
