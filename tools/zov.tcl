@@ -39,6 +39,7 @@ if {[catch {package require Zov 2.0} msg]} {
 set transformations {
     bin hex oct transform
     sha rs_ecc
+    crc haval ripemd128 ripemd160
 }
 
 # The options of each transformation, as --help shows them.
