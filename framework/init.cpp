@@ -18,10 +18,21 @@ Tcl_Mutex zovGlobalMutex;
  * transformation appears here only once the command it creates works.
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
+    ZovInit_Unstack,
     ZovInit_Info,
     ZovInit_RS_ECC,
+    ZovInit_CRC,
+    ZovInit_MD5,
+    ZovInit_OTP_MD5,
+    ZovInit_MD2,
+    ZovInit_HAVAL,
     ZovInit_SHA,
+    ZovInit_SHA1,
+    ZovInit_OTP_SHA1,
+    ZovInit_RIPEMD160,
+    ZovInit_RIPEMD128,
     ZovInit_Transform,
+    ZovInit_Crypt,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_Hex,
