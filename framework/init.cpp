@@ -19,6 +19,8 @@ Tcl_Mutex zovGlobalMutex;
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
+    ZovInit_ZIP,
+    ZovInit_BZ2,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_Hex,

@@ -189,6 +189,10 @@ const Zov_LibraryName *ZovSetLibraryNames(const Zov_LibraryName *names);
 ZOV_EXTERN int ZovLoadZlib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 
+/* Option tables of the compressors. */
+ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
+
 /*
  * ------------------------------------------------------------------------
  * Initialisers, called by Zov_Init in the order of its table.
@@ -196,6 +200,8 @@ ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
  */
 
 ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ZIP(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BZ2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);

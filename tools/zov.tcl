@@ -31,6 +31,7 @@ if {[catch {package require Zov 2.0} msg]} {
 # The transformations this front end runs; nothing else is reachable.
 set transformations {
     bin hex oct
+    zip bz2
 }
 
 if {[llength $argv] < 1} {
