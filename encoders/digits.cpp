@@ -11,7 +11,6 @@
 #include "zovInt.h"
 
 #include <array>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -154,10 +153,14 @@ EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
 	    reinterpret_cast<unsigned char *>(group), F.width, interp);
 }
 
+/* Bytes encoded per write: keeps the staging buffer in the cache. */
+constexpr int kEncodePiece = 16384;
+
 /*
  * EncodeRun --
- *	Encodes a run with one write. A run whose encoding would not fit an
- *	int fails instead of wrapping.
+ *	Encodes a run, delivering the digits in pieces of a few kilobytes
+ *	through the write procedure (the bytes and their order are those of
+ *	one write of the whole run).
  */
 template <const DigitFormat &F>
 int
@@ -165,25 +168,23 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     DigitEncoderState *state = static_cast<DigitEncoderState *>(control);
+    int most = length < kEncodePiece ? length : kEncodePiece;
+    char *out = Tcl_Alloc(most > 0 ? most * F.width : 1);
+    int status = TCL_OK;
+    int done = 0;
 
-    if (length > (INT_MAX - 1024) / static_cast<int>(F.width)) {
-	if (interp != nullptr) {
-	    Tcl_ResetResult(interp);
-	    Tcl_AppendResult(interp, "input too large: the encoding would ",
-		    "exceed 2 GiB", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
+    do {
+	int piece = length - done < kEncodePiece ? length - done : kEncodePiece;
+	char *p = out;
+	for (int i = 0; i < piece; i++) {
+	    memcpy(p, kGroups<F>[bytes[done + i]].data(), F.width);
+	    p += F.width;
 	}
-	return TCL_ERROR;
-    }
-    int outLength = length * static_cast<int>(F.width);
-    char *out = Tcl_Alloc(outLength > 0 ? outLength : 1);
-    char *p = out;
-    for (int i = 0; i < length; i++) {
-	memcpy(p, kGroups<F>[bytes[i]].data(), F.width);
-	p += F.width;
-    }
-    int status = state->writeProc(state->writeClientData,
-	    reinterpret_cast<unsigned char *>(out), outLength, interp);
+	status = state->writeProc(state->writeClientData,
+		reinterpret_cast<unsigned char *>(out),
+		piece * static_cast<int>(F.width), interp);
+	done += piece;
+    } while (status == TCL_OK && done < length);
     Tcl_Free(out);
     return status;
 }
@@ -267,14 +268,37 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
     unsigned char *out = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(capacity > 0 ? capacity : 1));
     int produced = 0;
+    int i = 0;
 
-    for (int i = 0; i < length; i++) {
+    while (i < length) {
+	/* Whole groups at a group boundary: one validity test per group. */
+	if (state->digitCount == 0) {
+	    while (i + static_cast<int>(F.width) <= length) {
+		unsigned first = kValues<F>[bytes[i]];
+		unsigned bad = first > kMaxFirstDigit<F>;
+		unsigned byte = first;
+		for (unsigned k = 1; k < F.width; k++) {
+		    unsigned value = kValues<F>[bytes[i + k]];
+		    bad |= value >> 7;
+		    byte = (byte << F.bitsPerDigit) | value;
+		}
+		if (bad) {
+		    break;
+		}
+		out[produced++] = static_cast<unsigned char>(byte);
+		i += F.width;
+	    }
+	    if (i >= length) {
+		break;
+	    }
+	}
 	bool complete = false;
 	if (!AcceptDigit<F>(state, bytes[i], &complete, out + produced)) {
 	    Tcl_Free(reinterpret_cast<char *>(out));
 	    return IllegalCharacter(interp, bytes[i]);
 	}
 	produced += complete;
+	i++;
     }
     int status = state->writeProc(state->writeClientData, out, produced,
 	    interp);

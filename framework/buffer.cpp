@@ -16,7 +16,54 @@ namespace {
 /* Growth beyond what an append needs, so appends are amortised. */
 constexpr int kSlack = 512;
 
+/*
+ * Grow --
+ *	Gives the storage the buffer's new capacity, keeping its contents.
+ */
+void
+Grow(Zov_ResultBuffer *buf)
+{
+    if (buf->storage != nullptr) {
+	buf->data = Tcl_SetByteArrayLength(buf->storage, buf->capacity);
+    } else if (buf->data == nullptr) {
+	buf->data = reinterpret_cast<unsigned char *>(Tcl_Alloc(buf->capacity));
+    } else {
+	buf->data = reinterpret_cast<unsigned char *>(Tcl_Realloc(
+		reinterpret_cast<char *>(buf->data), buf->capacity));
+    }
+}
+
 } // namespace
+
+void
+ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve)
+{
+    buf->storage = Tcl_NewByteArrayObj(nullptr, 0);
+    Tcl_IncrRefCount(buf->storage);
+    if (reserve > 0) {
+	buf->capacity = reserve;
+	Grow(buf);
+    }
+}
+
+Tcl_Obj *
+ZovBufferToObject(Zov_ResultBuffer *buf)
+{
+    Tcl_Obj *obj = buf->storage;
+
+    if (obj == nullptr) {
+	obj = Tcl_NewByteArrayObj(buf->data, buf->length);
+	ZovBufferRelease(buf);
+	return obj;
+    }
+    Tcl_SetByteArrayLength(obj, buf->length);
+    buf->storage = nullptr;
+    buf->data = nullptr;
+    buf->capacity = 0;
+    buf->length = 0;
+    obj->refCount--;		/* the buffer's reference passes to the caller */
+    return obj;
+}
 
 void
 ZovBufferInit(Zov_ResultBuffer *buf)
@@ -25,13 +72,19 @@ ZovBufferInit(Zov_ResultBuffer *buf)
     buf->capacity = 0;
     buf->length = 0;
     buf->positions = nullptr;
+    buf->storage = nullptr;
 }
 
 void
 ZovBufferRelease(Zov_ResultBuffer *buf)
 {
     buf->length = 0;
-    if (buf->capacity != 0) {
+    if (buf->storage != nullptr) {
+	Tcl_DecrRefCount(buf->storage);
+	buf->storage = nullptr;
+	buf->data = nullptr;
+	buf->capacity = 0;
+    } else if (buf->capacity != 0) {
 	Tcl_Free(reinterpret_cast<char *>(buf->data));
 	buf->data = nullptr;
 	buf->capacity = 0;
@@ -107,13 +160,10 @@ ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
     if (buf->length + count + 1 > buf->capacity) {
 	if (buf->data == nullptr) {
 	    buf->capacity = count + kSlack;
-	    buf->data = reinterpret_cast<unsigned char *>(
-		    Tcl_Alloc(buf->capacity));
 	} else {
 	    buf->capacity += count + kSlack;
-	    buf->data = reinterpret_cast<unsigned char *>(Tcl_Realloc(
-		    reinterpret_cast<char *>(buf->data), buf->capacity));
 	}
+	Grow(buf);
     }
     if (count > 0) {
 	memcpy(buf->data + buf->length, src, count);

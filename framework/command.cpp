@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -75,6 +76,32 @@ GenericOptionMatches(const char *word, size_t wordLen, const char *name)
     return strncmp(word, name, wordLen) == 0 && wordLen <= strlen(name);
 }
 
+/*
+ * ExpectedOutput --
+ *	The output size that a transformation with a fixed tuple ratio will
+ *	produce for a value (its natural ratio, read the other way round when
+ *	decoding), so that the result can be allocated once; 0 when the ratio
+ *	does not tell. Only a size hint: the buffer still grows as needed.
+ */
+int
+ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
+{
+    Zov_Ratio ratio = spec->naturalRatio;
+    int length = 0;
+
+    if (ratio.upBytes <= 0 || ratio.downBytes <= 0) {
+	return 0;
+    }
+    if (block != nullptr && !spec->options->isEncoderProc(block,
+	    spec->clientData)) {
+	std::swap(ratio.upBytes, ratio.downBytes);
+    }
+    Tcl_GetByteArrayFromObj(data, &length);
+    long long expected = (static_cast<long long>(length) + ratio.upBytes - 1)
+	    / ratio.upBytes * ratio.downBytes;
+    return expected < INT_MAX / 2 ? static_cast<int>(expected) : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -121,6 +148,10 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 
     Zov_ResultBuffer result;
     ZovBufferInit(&result);
+    if (destination == nullptr) {
+	ZovBufferUseObject(&result, source == nullptr
+		? ExpectedOutput(spec, block, data) : 0);
+    }
     ClientData control;
     if (destination != nullptr) {
 	control = procs->createProc(destination, ZovSinkToChannel, block,
@@ -171,8 +202,7 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	if (status == TCL_OK) {
 	    Tcl_ResetResult(interp);
 	    if (result.length > 0) {
-		Tcl_SetObjResult(interp,
-			Tcl_NewByteArrayObj(result.data, result.length));
+		Tcl_SetObjResult(interp, ZovBufferToObject(&result));
 	    }
 	}
 	ZovBufferRelease(&result);

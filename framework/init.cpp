@@ -21,6 +21,8 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Info,
     ZovInit_ZIP,
     ZovInit_BZ2,
+    ZovInit_SHA,
+    ZovInit_Transform,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_Hex,
@@ -64,7 +66,7 @@ const ZovStubs zovStubs = {
     Zov_ConverterOptions,
     Zov_LoadLibrary,
     Zov_LoadFailed,
-    nullptr,			/* Zov_RegisterMessageDigest */
+    Zov_RegisterMessageDigest,
     Zov_XorBuffer,
     Zov_ShiftRegister,
     Zov_FlipRegisterLong,

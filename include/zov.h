@@ -151,6 +151,104 @@ typedef struct MD_Desc {
     MD_CheckProc *checkProc;		/* may be NULL */
 } MD_Desc;
 
+/* Operation of a digest (-mode) and kind of a digest destination. */
+#define ZOV_DIGEST_UNSET 0
+#define ZOV_DIGEST_ABSORB 1
+#define ZOV_DIGEST_WRITE 2
+#define ZOV_DIGEST_TRANSPARENT 3
+
+#define ZOV_TARGET_VARIABLE 0
+#define ZOV_TARGET_CHANNEL 1
+
+/*
+ * The package's own digest algorithms, exported for direct use. Words are
+ * unsigned 32-bit; every context is a plain record the caller owns.
+ */
+
+/* SHA as first published (SHA-0): 160-bit digest. */
+typedef struct sha_context {
+    unsigned int digest[5];	/* H0..H4 */
+    unsigned int count_lo;	/* message length in bits, low word */
+    unsigned int count_hi;	/* and high word */
+    unsigned int data[16];	/* block being assembled */
+} sha_context;
+
+/*
+ * sha_update: every call but the last before sha_final must pass a
+ * multiple of 64 bytes; a remainder is kept only for sha_final.
+ * sha_final leaves the digest in `digest` as five host-order words.
+ * sha_stream hashes a whole stdio stream from its current position.
+ * sha_print writes the five words in hexadecimal to standard output.
+ */
+ZOV_EXTERN void sha_init(sha_context *context);
+ZOV_EXTERN void sha_update(sha_context *context, const unsigned char *buffer,
+	int count);
+ZOV_EXTERN void sha_final(sha_context *context);
+ZOV_EXTERN void sha_stream(sha_context *context, FILE *stream);
+ZOV_EXTERN void sha_print(sha_context *context);
+
+/* HAVAL, 3 passes, 256-bit fingerprint. */
+typedef struct haval_context {
+    unsigned int bit_count[2];	/* message length in bits, low word first */
+    unsigned int fingerprint[8];
+    unsigned char block[128];	/* words read least significant byte first */
+} haval_context;
+
+/*
+ * haval_end writes the 32-byte fingerprint and clears the context.
+ * haval_file returns 1 (writing nothing) when the file cannot be opened,
+ * else 0 with the fingerprint of its contents.
+ */
+ZOV_EXTERN void haval_start(haval_context *state);
+ZOV_EXTERN void haval_hash(haval_context *state, const unsigned char *bytes,
+	unsigned int length);
+ZOV_EXTERN void haval_end(haval_context *state, unsigned char *fingerprint);
+ZOV_EXTERN void haval_hash_block(haval_context *state);
+ZOV_EXTERN void haval_string(const char *text, unsigned char *fingerprint);
+ZOV_EXTERN int haval_file(const char *fileName, unsigned char *fingerprint);
+
+/*
+ * RIPEMD-160 (five chaining words) and RIPEMD-128 (four). compress takes
+ * a block of sixteen words read least significant byte first; MDfinish
+ * takes the message's last (lswlen mod 64) bytes and its whole length in
+ * bytes as two words, pads and compresses the final block(s).
+ */
+ZOV_EXTERN void ripemd160_MDinit(unsigned int *MDbuf);
+ZOV_EXTERN void ripemd160_compress(unsigned int *MDbuf,
+	const unsigned int *X);
+ZOV_EXTERN void ripemd160_MDfinish(unsigned int *MDbuf,
+	const unsigned char *strptr, unsigned int lswlen,
+	unsigned int mswlen);
+ZOV_EXTERN void ripemd128_MDinit(unsigned int *MDbuf);
+ZOV_EXTERN void ripemd128_compress(unsigned int *MDbuf,
+	const unsigned int *X);
+ZOV_EXTERN void ripemd128_MDfinish(unsigned int *MDbuf,
+	const unsigned char *strptr, unsigned int lswlen,
+	unsigned int mswlen);
+
+/*
+ * ------------------------------------------------------------------------
+ * Script-defined transformation (transform -command): the control of
+ * either side, and what RefExecuteCallback does with a callback's result.
+ * ------------------------------------------------------------------------
+ */
+
+typedef struct TransformState {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    Tcl_Obj *command;		/* the command prefix; one reference held */
+    Tcl_Interp *interp;		/* every callback runs in it */
+    int maxRead;		/* last answer of "query/maxRead", or -1 */
+    Zov_Ratio ratio;		/* answer of "query/ratio" */
+    int side;			/* 0: the writing operations, 1: reading */
+    int deleted;		/* the side was deleted during a callback */
+} TransformState;
+
+#define TRANSMIT_NOTHING 0	/* the result is discarded */
+#define TRANSMIT_DATA 1		/* the result is output: to writeProc */
+#define TRANSMIT_NUM 4		/* the result is an integer: maxRead */
+#define TRANSMIT_RATIO 5	/* the result is two integers: ratio */
+
 /*
  * ------------------------------------------------------------------------
  * Library binding: a function table is an array of pointer-sized words;
@@ -193,6 +291,12 @@ ZOV_EXTERN int Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec);
 ZOV_EXTERN Zov_OptionProcs *Zov_ConverterOptions(void);
 ZOV_EXTERN int Zov_RegisterMessageDigest(Tcl_Interp *interp,
 	const MD_Desc *desc);
+
+/* Script-defined transformation. */
+ZOV_EXTERN Zov_OptionProcs *ZovTransformOptions(void);
+ZOV_EXTERN int RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
+	const char *operation, unsigned char *data, int length, int transmit,
+	int preserve);
 
 /* Library binding. */
 ZOV_EXTERN int Zov_LoadLibrary(Tcl_Interp *interp, const char *libName,
@@ -246,6 +350,48 @@ typedef struct ZovStubs {
 
 ZOV_EXTERN const ZovStubs zovStubs;
 ZOV_EXTERN const ZovIntStubs zovIntStubs;
+
+/*
+ * ------------------------------------------------------------------------
+ * Using the package through its stub table. An extension defines
+ * USE_ZOV_STUBS, links the stub library (libzovstub.a) and calls
+ * Zov_InitStubs(interp, ZOV_VERSION, 0) once after Tcl_InitStubs; every
+ * Zov_... call below then goes through the table the loaded package
+ * handed out, so the extension does not link the package's library.
+ * Without USE_ZOV_STUBS, Zov_InitStubs only requires the package.
+ * ------------------------------------------------------------------------
+ */
+
+#ifdef USE_ZOV_STUBS
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ZOV_STUB_SCOPE extern __attribute__((visibility("hidden")))
+#else
+#define ZOV_STUB_SCOPE extern
+#endif
+
+ZOV_STUB_SCOPE const ZovStubs *zovStubsPtr;
+ZOV_STUB_SCOPE const ZovIntStubs *zovIntStubsPtr;
+ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
+	const char *version, int exact);
+
+#define Zov_IsInitialized (zovStubsPtr->zov_IsInitialized)
+#define Zov_Register (zovStubsPtr->zov_Register)
+#define Zov_ConverterOptions (zovStubsPtr->zov_ConverterOptions)
+#define Zov_LoadLibrary (zovStubsPtr->zov_LoadLibrary)
+#define Zov_LoadFailed (zovStubsPtr->zov_LoadFailed)
+#define Zov_RegisterMessageDigest (zovStubsPtr->zov_RegisterMessageDigest)
+#define Zov_XorBuffer (zovStubsPtr->zov_XorBuffer)
+#define Zov_ShiftRegister (zovStubsPtr->zov_ShiftRegister)
+#define Zov_FlipRegisterLong (zovStubsPtr->zov_FlipRegisterLong)
+#define Zov_FlipRegisterShort (zovStubsPtr->zov_FlipRegisterShort)
+
+#else /* !USE_ZOV_STUBS */
+
+#define Zov_InitStubs(interp, version, exact) \
+	Tcl_PkgRequireEx((interp), ZOV_PACKAGE_NAME, (version), (exact), NULL)
+
+#endif /* USE_ZOV_STUBS */
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,25 @@
 
 #include "zov.h"
 
+/*
+ * Leak-checking builds: the interpreter's allocator keeps small blocks in
+ * per-thread pools, where neither LeakSanitizer nor valgrind sees a block
+ * that was never freed. With ZOV_SYSTEM_ALLOC the package's own blocks
+ * come from the C library instead (the package frees everything it
+ * allocates itself, so the two allocators never meet).
+ */
+#ifdef ZOV_SYSTEM_ALLOC
+#include <stdlib.h>
+#undef Tcl_Alloc
+#undef Tcl_Free
+#undef Tcl_Realloc
+#undef Tcl_AttemptAlloc
+#define Tcl_Alloc(size) ((char *) malloc(size))
+#define Tcl_Free(ptr) free(ptr)
+#define Tcl_Realloc(ptr, size) ((char *) realloc((ptr), (size)))
+#define Tcl_AttemptAlloc(size) ((char *) malloc(size))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -63,6 +82,7 @@ typedef struct Zov_ResultBuffer {
     int capacity;
     int length;
     Zov_SeekState *positions;	/* seek record kept in step, or NULL */
+    Tcl_Obj *storage;		/* byte array holding `data`, or NULL */
 } Zov_ResultBuffer;
 
 void ZovBufferInit(Zov_ResultBuffer *buf);
@@ -72,6 +92,17 @@ int ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted);
 void ZovBufferSkip(Zov_ResultBuffer *buf, int count);
 void ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
+
+/*
+ * An immediate result is collected straight into the byte array object
+ * that becomes the command's result, which saves copying every result
+ * once more. ZovBufferUseObject (on an empty buffer) makes the storage
+ * such an object with room for `reserve` bytes; ZovBufferToObject hands
+ * out the bytes held as a byte array object (reference count 0) and
+ * leaves the buffer empty.
+ */
+void ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve);
+Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
 
 /*
  * ------------------------------------------------------------------------
@@ -164,6 +195,29 @@ int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
 /*
  * ------------------------------------------------------------------------
+ * Message digests.
+ * ------------------------------------------------------------------------
+ */
+
+/* The digest options of one command invocation. */
+typedef struct Zov_DigestSettings {
+    int behaviour;		/* 1 immediate use, 2 attached */
+    int mode;			/* ZOV_DIGEST_... */
+    char *readDestination;	/* owned */
+    char *writeDestination;	/* owned */
+    int readType;		/* ZOV_TARGET_... */
+    int writeType;
+    char *matchFlag;		/* owned */
+    Tcl_Interp *interp;		/* that set the last text option */
+    Tcl_Channel readChannel;	/* resolved read destination, or NULL */
+    Tcl_Channel writeChannel;	/* resolved write destination, or NULL */
+} Zov_DigestSettings;
+
+/* The option table shared by every digest command. */
+ZOV_EXTERN Zov_OptionProcs *ZovMDOptions(void);
+
+/*
+ * ------------------------------------------------------------------------
  * Library binding.
  * ------------------------------------------------------------------------
  */
@@ -203,9 +257,15 @@ ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_ZIP(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_BZ2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Transform(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Bin(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_CRC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_HAVAL(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RIPEMD160(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RIPEMD128(Tcl_Interp *interp);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,14 @@ if {[info exists ::env(ZOV_BUILD_DIR)]} {
 }
 package require Zov 2.0
 
+# Under the sanitizer run this process checks its own leaks at exit; the
+# programs the tests start (python3, bzip2, another tclsh) inherit the
+# preloaded runtime but not the leak check, which would blame them for
+# what they keep until exit.
+if {[info exists ::env(LD_PRELOAD)] && [string match *asan* $::env(LD_PRELOAD)]} {
+    set ::env(ASAN_OPTIONS) detect_leaks=0:halt_on_error=1
+}
+
 testConstraint python3 [llength [auto_execok python3]]
 
 # The bytes of every value 0..255, in order.

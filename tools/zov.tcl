@@ -30,7 +30,8 @@ if {[catch {package require Zov 2.0} msg]} {
 }
 # The transformations this front end runs; nothing else is reachable.
 set transformations {
-    bin hex oct
+    bin hex oct transform
+    sha
     zip bz2
 }
 

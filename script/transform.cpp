@@ -1,0 +1,583 @@
+/*
+ * transform.cpp --
+ *
+ *	The script-defined transformation `transform -command prefix`: every
+ *	step of the codec contract is a call of the prefix with an operation
+ *	word and a byte array, at global level of the interpreter that made
+ *	the codec. The result of a data step is that step's output.
+ *
+ *	A script may do anything from inside a callback, including closing
+ *	the channel whose codec called it. Every callback therefore keeps its
+ *	control alive with Tcl_Preserve, and a control deleted during its own
+ *	callback delivers nothing more.
+ */
+
+#include "zovInt.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kModeUnset = 0;
+constexpr int kModeWrite = 1;
+constexpr int kModeRead = 2;
+
+struct TransformOptions {
+    int mode;			/* kModeUnset, kModeWrite or kModeRead */
+    Tcl_Obj *command;		/* -command value, one reference held */
+};
+
+/* The operation words of one side of the transformation. */
+struct SideOperations {
+    const char *create;
+    const char *remove;
+    const char *data;
+    const char *flush;
+    const char *clear;
+};
+
+constexpr SideOperations kSides[2] = {
+    {"create/write", "delete/write", "write", "flush/write", "clear_write"},
+    {"create/read", "delete/read", "read", "flush/read", "clear_read"},
+};
+
+constexpr int kWriteSide = 0;
+constexpr int kReadSide = 1;
+
+static_assert(kSides[kReadSide].clear[5] == '_', "operation words");
+
+/* The data argument of operations that carry none. */
+unsigned char noData[1];
+
+TransformState *
+State(ClientData control)
+{
+    return static_cast<TransformState *>(control);
+}
+
+TransformOptions *
+Options(ClientData block)
+{
+    return static_cast<TransformOptions *>(block);
+}
+
+/* True when `text` is a non-empty prefix of `word` over its whole length. */
+bool
+IsPrefixOf(const char *text, size_t textLen, const char *word)
+{
+    return textLen > 0 && textLen <= strlen(word)
+	    && strncmp(text, word, textLen) == 0;
+}
+
+int
+OptionError(Tcl_Interp *interp, const char *kind, const char *first,
+	const char *second = nullptr, const char *third = nullptr)
+{
+    Tcl_AppendResult(interp, first, second, third, (char *) nullptr);
+    Tcl_SetErrorCode(interp, "ZOV", "OPTION", kind, (char *) nullptr);
+    return TCL_ERROR;
+}
+
+/*
+ * ResultBytes --
+ *	The bytes a data step delivers for the script's result: the bytes of
+ *	a byte array, so that data handed back unchanged comes out unchanged,
+ *	or else the UTF-8 form of the string. A byte array whose string form
+ *	holds characters above U+00FF was made from that string with loss;
+ *	the string form is taken then.
+ */
+unsigned char *
+ResultBytes(Tcl_Obj *result, int *length)
+{
+    static const Tcl_ObjType *const byteArrayType =
+	    Tcl_GetObjType("bytearray");
+
+    if (result->typePtr == byteArrayType && byteArrayType != nullptr) {
+	bool exact = true;
+	if (result->bytes != nullptr) {
+	    /* Characters up to U+00FF have lead bytes below 0xC4. */
+	    for (int i = 0; i < result->length; i++) {
+		if (static_cast<unsigned char>(result->bytes[i]) >= 0xC4) {
+		    exact = false;
+		    break;
+		}
+	    }
+	}
+	if (exact) {
+	    return Tcl_GetByteArrayFromObj(result, length);
+	}
+    }
+    return reinterpret_cast<unsigned char *>(
+	    Tcl_GetStringFromObj(result, length));
+}
+
+/* Appends a new element to a list, releasing it if the list refuses it. */
+int
+AppendElement(Tcl_Interp *interp, Tcl_Obj *list, Tcl_Obj *element)
+{
+    Tcl_IncrRefCount(element);
+    int status = Tcl_ListObjAppendElement(interp, list, element);
+    Tcl_DecrRefCount(element);
+    return status;
+}
+
+/*
+ * PassFailure --
+ *	Hands a failure that happened in the callback's interpreter on to the
+ *	caller's interpreter, message and return options both.
+ */
+void
+PassFailure(Tcl_Interp *from, Tcl_Interp *to)
+{
+    if (to == nullptr || to == from) {
+	return;
+    }
+    Tcl_Obj *options = Tcl_GetReturnOptions(from, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_SetObjResult(to, Tcl_GetObjResult(from));
+    Tcl_SetReturnOptions(to, options);
+    Tcl_DecrRefCount(options);
+}
+
+Tcl_FreeProc FreeTransformState;
+
+void
+FreeTransformState(char *block)
+{
+    TransformState *state = reinterpret_cast<TransformState *>(block);
+
+    Tcl_DecrRefCount(state->command);
+    Tcl_Free(block);
+}
+
+/* ------------------------------------------------------------------ */
+
+/*
+ * CreateSide --
+ *	Makes the control of one side and runs its create callback.
+ *
+ * Results:
+ *	The control, or null when the callback failed; the script's message
+ *	is then in the interpreter.
+ */
+ClientData
+CreateSide(int side, ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp)
+{
+    if (block == nullptr || Options(block)->command == nullptr) {
+	Tcl_Panic("transform: codec created without a command prefix");
+    }
+    TransformState *state = reinterpret_cast<TransformState *>(
+	    Tcl_Alloc(sizeof(TransformState)));
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    state->command = Options(block)->command;
+    Tcl_IncrRefCount(state->command);
+    state->interp = interp;
+    state->maxRead = -1;
+    state->ratio = Zov_Ratio{0, 0};
+    state->side = side;
+    state->deleted = 0;
+
+    if (RefExecuteCallback(state, interp, kSides[side].create, noData, 0,
+	    TRANSMIT_NOTHING, 0) != TCL_OK) {
+	FreeTransformState(reinterpret_cast<char *>(state));
+	return nullptr;
+    }
+    return state;
+}
+
+Zov_CreateProc CreateWriteSide;
+Zov_CreateProc CreateReadSide;
+Zov_DeleteProc DeleteSide;
+Zov_ConvertBufProc ConvertRun;
+Zov_FlushProc FlushSide;
+Zov_ClearProc ClearSide;
+Zov_MaxReadProc QueryMaxRead;
+
+ClientData
+CreateWriteSide(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp, ClientData)
+{
+    return CreateSide(kWriteSide, writeClientData, writeProc, block, interp);
+}
+
+ClientData
+CreateReadSide(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp, ClientData)
+{
+    return CreateSide(kReadSide, writeClientData, writeProc, block, interp);
+}
+
+/*
+ * DeleteSide --
+ *	Runs the delete callback and releases the control once no callback
+ *	of it is running any more. The callback leaves the interpreter's
+ *	result and error state as they were: the control is often deleted
+ *	right after a failure whose message must reach the script.
+ */
+void
+DeleteSide(ClientData control, ClientData)
+{
+    TransformState *state = State(control);
+
+    RefExecuteCallback(state, nullptr, kSides[state->side].remove, noData, 0,
+	    TRANSMIT_NOTHING, 1);
+    state->deleted = 1;
+    Tcl_EventuallyFree(state, FreeTransformState);
+}
+
+/* One run of data: the script's result, possibly empty, is its output. */
+int
+ConvertRun(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData)
+{
+    TransformState *state = State(control);
+
+    return RefExecuteCallback(state, interp, kSides[state->side].data, bytes,
+	    length, TRANSMIT_DATA, 1);
+}
+
+int
+FlushSide(ClientData control, Tcl_Interp *interp, ClientData)
+{
+    TransformState *state = State(control);
+
+    return RefExecuteCallback(state, interp, kSides[state->side].flush,
+	    noData, 0, TRANSMIT_DATA, 1);
+}
+
+void
+ClearSide(ClientData control, ClientData)
+{
+    TransformState *state = State(control);
+
+    RefExecuteCallback(state, nullptr, kSides[state->side].clear, noData, 0,
+	    TRANSMIT_NOTHING, 0);
+}
+
+/*
+ * QueryMaxRead --
+ *	The script's limit for the next read below: a non-negative integer,
+ *	or -1 (no limit) after an error or any other answer.
+ */
+int
+QueryMaxRead(ClientData control, ClientData)
+{
+    TransformState *state = State(control);
+
+    state->maxRead = -1;
+    RefExecuteCallback(state, nullptr, "query/maxRead", noData, 0,
+	    TRANSMIT_NUM, 1);
+    return state->maxRead < 0 ? -1 : state->maxRead;
+}
+
+/* ------------------------------------------------------------------ */
+
+Zov_MakeOptionProc MakeTransformOptions;
+Zov_FreeOptionProc FreeTransformOptions;
+Zov_ValidateOptionProc CheckTransformOptions;
+Zov_SetValueOptionProc SetTransformOption;
+Zov_IsEncoderProc TransformIsEncoder;
+Zov_RatioProc QueryRatio;
+
+ClientData
+MakeTransformOptions(ClientData)
+{
+    TransformOptions *options = reinterpret_cast<TransformOptions *>(
+	    Tcl_Alloc(sizeof(TransformOptions)));
+    options->mode = kModeUnset;
+    options->command = nullptr;
+    return options;
+}
+
+void
+FreeTransformOptions(ClientData block, ClientData)
+{
+    TransformOptions *options = Options(block);
+
+    if (options->command != nullptr) {
+	Tcl_DecrRefCount(options->command);
+    }
+    Tcl_Free(reinterpret_cast<char *>(options));
+}
+
+/*
+ * SetTransformOption --
+ *	-command (any prefix of at least "-c") takes the prefix; -mode (at
+ *	least "-m") a case-sensitive prefix of "read" or "write".
+ */
+int
+SetTransformOption(ClientData block, Tcl_Interp *interp, const char *optName,
+	Tcl_Obj *optValue, ClientData)
+{
+    TransformOptions *options = Options(block);
+    size_t nameLen = strlen(optName);
+
+    if (optName[1] == 'c' && IsPrefixOf(optName, nameLen, "-command")) {
+	Tcl_IncrRefCount(optValue);
+	if (options->command != nullptr) {
+	    Tcl_DecrRefCount(options->command);
+	}
+	options->command = optValue;
+	return TCL_OK;
+    }
+    if (optName[1] == 'm' && IsPrefixOf(optName, nameLen, "-mode")) {
+	int valueLen = 0;
+	const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
+	size_t len = static_cast<size_t>(valueLen);
+
+	if (value[0] == 'r' && IsPrefixOf(value, len, "read")) {
+	    options->mode = kModeRead;
+	    return TCL_OK;
+	}
+	if (value[0] == 'w' && IsPrefixOf(value, len, "write")) {
+	    options->mode = kModeWrite;
+	    return TCL_OK;
+	}
+	return OptionError(interp, "VALUE", "unknown mode '", value, "'");
+    }
+    return OptionError(interp, "UNKNOWN", "unknown option '", optName, "'");
+}
+
+/*
+ * CheckTransformOptions --
+ *	A non-empty command is required. Attached use takes no -mode and
+ *	always writes through the "write" and reads through the "read"
+ *	operations; immediate use needs a -mode.
+ */
+int
+CheckTransformOptions(ClientData block, Tcl_Interp *interp,
+	Zov_GenericOptions *generic, ClientData)
+{
+    TransformOptions *options = Options(block);
+
+    if (options->command == nullptr) {
+	return OptionError(interp, "COMMAND", "command not specified");
+    }
+    int length = 0;
+    Tcl_GetStringFromObj(options->command, &length);
+    if (length == 0) {
+	return OptionError(interp, "COMMAND", "command specified, but empty");
+    }
+    if (generic->attach != nullptr) {
+	if (options->mode != kModeUnset) {
+	    return OptionError(interp, "MODE",
+		    "mode illegal for attached transformation");
+	}
+	options->mode = kModeWrite;
+	return TCL_OK;
+    }
+    if (options->mode == kModeUnset) {
+	return OptionError(interp, "MODE", "mode not defined");
+    }
+    return TCL_OK;
+}
+
+int
+TransformIsEncoder(ClientData block, ClientData)
+{
+    return Options(block)->mode == kModeWrite;
+}
+
+/*
+ * QueryRatio --
+ *	Asks the script for the natural ratio of an attachment. A script
+ *	error leaves the ratio as it was; an answer that is not two positive
+ *	integers gives 0 and 0, so the channel cannot be positioned.
+ */
+void
+QueryRatio(Tcl_Interp *interp, ClientData block, Zov_Ratio *ratio,
+	ClientData)
+{
+    TransformState query;
+
+    memset(&query, 0, sizeof(query));
+    query.command = Options(block)->command;
+    Tcl_IncrRefCount(query.command);
+    query.interp = interp;
+    query.maxRead = -1;
+    query.ratio = *ratio;
+    RefExecuteCallback(&query, interp, "query/ratio", noData, 0,
+	    TRANSMIT_RATIO, 1);
+    Tcl_DecrRefCount(query.command);
+    *ratio = query.ratio;
+}
+
+Zov_OptionProcs transformOptions = {
+    MakeTransformOptions,
+    FreeTransformOptions,
+    CheckTransformOptions,
+    nullptr,
+    SetTransformOption,
+    TransformIsEncoder,
+    QueryRatio,
+};
+
+Zov_TransformSpec transformSpec = {
+    "transform",
+    nullptr,
+    nullptr,
+    {CreateWriteSide, DeleteSide, nullptr, ConvertRun, FlushSide, ClearSide,
+	    QueryMaxRead},
+    {CreateReadSide, DeleteSide, nullptr, ConvertRun, FlushSide, ClearSide,
+	    QueryMaxRead},
+    {0, 0},
+};
+
+/*
+ * TakeResult --
+ *	Applies a successful callback's result as the transmit kind says.
+ *	Returns the status of delivering it.
+ */
+int
+TakeResult(TransformState *state, Tcl_Interp *interp, int transmit)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(state->interp);
+    int status = TCL_OK;
+
+    switch (transmit) {
+    case TRANSMIT_DATA: {
+	if (state->deleted) {
+	    /* The script closed the channel this output was meant for. */
+	    return TCL_ERROR;
+	}
+	int length = 0;
+	/* The sink may leave a message: it finds an empty result. */
+	Tcl_IncrRefCount(result);
+	Tcl_ResetResult(state->interp);
+	unsigned char *bytes = ResultBytes(result, &length);
+	status = state->writeProc(state->writeClientData, bytes, length,
+		interp);
+	Tcl_DecrRefCount(result);
+	break;
+    }
+    case TRANSMIT_NUM: {
+	int value = 0;
+	if (Tcl_GetIntFromObj(nullptr, result, &value) == TCL_OK) {
+	    state->maxRead = value;
+	}
+	break;
+    }
+    case TRANSMIT_RATIO: {
+	int count = 0;
+	state->ratio = Zov_Ratio{0, 0};
+	status = Tcl_ListObjLength(nullptr, result, &count);
+	if (status != TCL_OK || count < 2) {
+	    break;
+	}
+	Tcl_Obj *element = nullptr;
+	Zov_Ratio ratio = {0, 0};
+	Tcl_ListObjIndex(nullptr, result, 0, &element);
+	Tcl_GetIntFromObj(nullptr, element, &ratio.upBytes);
+	Tcl_ListObjIndex(nullptr, result, 1, &element);
+	Tcl_GetIntFromObj(nullptr, element, &ratio.downBytes);
+	/* Tuple sizes are positive; anything else cannot be positioned. */
+	if (ratio.upBytes > 0 && ratio.downBytes > 0) {
+	    state->ratio = ratio;
+	}
+	break;
+    }
+    default:
+	break;
+    }
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+/*
+ * RefExecuteCallback --
+ *	Runs the command prefix with the operation word and the data (as a
+ *	byte array) appended, at global level of the state's interpreter,
+ *	and applies the result as `transmit` says.
+ *
+ * Results:
+ *	TCL_OK or TCL_ERROR. When a data step (TRANSMIT_DATA) fails and the
+ *	caller gave an interpreter, the failure's message and return options
+ *	are the caller's result, also with `preserve` set. Otherwise, with
+ *	`preserve` set, the interpreter's result and error state are what
+ *	they were before the call; without it a failure's message stays in
+ *	the state's interpreter and a success leaves an empty result.
+ *
+ * Side effects:
+ *	Whatever the script does. The prefix itself is never extended.
+ */
+int
+RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
+	const char *operation, unsigned char *data, int length, int transmit,
+	int preserve)
+{
+    Tcl_Interp *scriptInterp = state->interp;
+    Tcl_InterpState saved = nullptr;
+    Tcl_Obj *command = Tcl_DuplicateObj(state->command);
+    int status;
+
+    if (preserve) {
+	saved = Tcl_SaveInterpState(scriptInterp, TCL_OK);
+    }
+    Tcl_IncrRefCount(command);
+    status = AppendElement(interp, command, Tcl_NewStringObj(operation, -1));
+    if (status == TCL_OK) {
+	status = AppendElement(interp, command,
+		Tcl_NewByteArrayObj(data, length));
+    }
+
+    /* A failure that belongs to the caller: a data step given an interp. */
+    bool report = false;
+    if (status == TCL_OK) {
+	Tcl_Preserve(state);
+	Tcl_Preserve(scriptInterp);
+	status = Tcl_EvalObjEx(scriptInterp, command, TCL_EVAL_GLOBAL);
+	if (status != TCL_OK) {
+	    status = TCL_ERROR;
+	    report = interp != nullptr
+		    && (transmit == TRANSMIT_DATA || !preserve);
+	    if (report) {
+		PassFailure(scriptInterp, interp);
+	    }
+	} else {
+	    status = TakeResult(state, interp, transmit);
+	    /* A failed delivery has left its message for the caller. */
+	    report = status != TCL_OK && interp != nullptr
+		    && transmit == TRANSMIT_DATA;
+	    if (!report) {
+		Tcl_ResetResult(scriptInterp);
+	    }
+	}
+	Tcl_Release(scriptInterp);
+	Tcl_Release(state);
+    } else {
+	/* The prefix is no list: the caller's interpreter has the message. */
+	report = interp != nullptr && (transmit == TRANSMIT_DATA || !preserve);
+    }
+    Tcl_DecrRefCount(command);
+
+    if (preserve) {
+	if (report && interp == scriptInterp) {
+	    Tcl_DiscardInterpState(saved);
+	} else {
+	    Tcl_RestoreInterpState(scriptInterp, saved);
+	}
+    }
+    return status;
+}
+
+Zov_OptionProcs *
+ZovTransformOptions(void)
+{
+    return &transformOptions;
+}
+
+int
+ZovInit_Transform(Tcl_Interp *interp)
+{
+    ZovLockIt();
+    transformSpec.options = ZovTransformOptions();
+    ZovUnlockIt();
+    return Zov_Register(interp, &transformSpec);
+}
+
+} // extern "C"
