@@ -276,6 +276,34 @@ enum {
 };
 
 /*
+ * The crypto library's tables. md2f and sha1f are copied from one binding
+ * of the crypto library; their word 0 is a flag, 1 once the three slots
+ * are set. md5f is the crypt library's own table; all four of its names
+ * are optional to the binder, so a user checks the slots it calls.
+ */
+enum {
+    ZOV_HASHF_INIT = 1, ZOV_HASHF_UPDATE, ZOV_HASHF_FINAL,
+    ZOV_HASHF_SLOTS = ZOV_HASHF_FINAL
+};
+enum {
+    ZOV_MD5F_INIT = 1, ZOV_MD5F_PROCESS, ZOV_MD5F_FINISH, ZOV_MD5F_CRYPT,
+    ZOV_MD5F_SLOTS = ZOV_MD5F_CRYPT
+};
+
+/* Signatures of the slots of md2f and sha1f (MD2_* and SHA1_*). */
+typedef int (Zov_HashInitProc)(void *context);
+typedef int (Zov_HashUpdateProc)(void *context, const void *data,
+	size_t length);
+typedef int (Zov_HashFinalProc)(unsigned char *digest, void *context);
+
+/* Signatures of the slots of md5f. */
+typedef void (Zov_MD5InitProc)(void *context);
+typedef void (Zov_MD5ProcessProc)(const void *data, size_t length,
+	void *context);
+typedef void *(Zov_MD5FinishProc)(void *context, void *digest);
+typedef char *(Zov_CryptProc)(const char *key, const char *salt);
+
+/*
  * ------------------------------------------------------------------------
  * Exported functions.
  * ------------------------------------------------------------------------
@@ -304,6 +332,9 @@ ZOV_EXTERN int Zov_LoadLibrary(Tcl_Interp *interp, const char *libName,
 ZOV_EXTERN void Zov_LoadFailed(void **handlePtr);
 ZOV_EXTERN void *zf[ZOV_ZF_SLOTS + 1];
 ZOV_EXTERN void *bz[ZOV_BZ_SLOTS + 1];
+ZOV_EXTERN void *md2f[ZOV_HASHF_SLOTS + 1];
+ZOV_EXTERN void *sha1f[ZOV_HASHF_SLOTS + 1];
+ZOV_EXTERN void *md5f[ZOV_MD5F_SLOTS + 1];
 
 /* Byte-register helpers. */
 ZOV_EXTERN void Zov_XorBuffer(unsigned char *buffer, unsigned char *data,
@@ -312,6 +343,31 @@ ZOV_EXTERN void Zov_ShiftRegister(unsigned char *buffer, unsigned char *in,
 	int shift, int regLength);
 ZOV_EXTERN void Zov_FlipRegisterLong(unsigned char *buffer, int length);
 ZOV_EXTERN void Zov_FlipRegisterShort(unsigned char *buffer, int length);
+
+/*
+ * Reed-Solomon RS(255,249) over GF(256) (polynomial 0x11D, first root 2^1).
+ * Field elements travel in ints; only their low 8 bits count. A codeword
+ * holds the 6 parity bytes, then the 249 message bytes in reverse order.
+ * rsdecode's status: 0 clean, 1..3 errors located (corrected where they
+ * lie in the message), 4 uncorrectable (message returned as received).
+ * The int results of syndrome, errnum, polysolve, rsencode and rsdecode
+ * are always 0; the out-arguments carry the answers.
+ */
+ZOV_EXTERN const unsigned char e2v[256];	/* exponent -> value */
+ZOV_EXTERN const unsigned char v2e[256];	/* value -> exponent, v2e[0]=255 */
+ZOV_EXTERN int gfadd(int a, int b);
+ZOV_EXTERN int gfmul(int a, int b);
+ZOV_EXTERN int gfinv(int a);
+ZOV_EXTERN int gfexp(int a, int n);
+ZOV_EXTERN int evalpoly(const unsigned char *w, int x);
+ZOV_EXTERN int syndrome(const unsigned char *w, unsigned char *s);
+ZOV_EXTERN int errnum(const unsigned char *s, unsigned char *det,
+	int *count);
+ZOV_EXTERN int polysolve(const unsigned char *p, unsigned char *roots,
+	int *count);
+ZOV_EXTERN int rsencode(const unsigned char *m, unsigned char *w);
+ZOV_EXTERN int rsdecode(const unsigned char *w, unsigned char *m,
+	int *status);
 
 /*
  * ------------------------------------------------------------------------
