@@ -280,6 +280,10 @@ const Zov_LibraryName *ZovSetLibraryNames(const Zov_LibraryName *names);
 ZOV_EXTERN int ZovLoadZlib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 
+/* Option tables of the compressors. */
+ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
+
 /*
  * ------------------------------------------------------------------------
  * The crypto and crypt libraries.
@@ -315,12 +319,16 @@ void ZovSetCryptoLibraries(const char *cryptoFile, const char *cryptFile);
 ZOV_EXTERN int ZovInit_Unstack(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_RS_ECC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ZIP(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BZ2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Transform(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Bin(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_CRC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ADLER(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_CRC_ZLIB(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_HAVAL(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_SHA(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_RIPEMD160(Tcl_Interp *interp);
