@@ -17,6 +17,21 @@ namespace {
 
 constexpr int kInputChunk = 4096;
 
+/* The largest immediate result: what one Tcl value can hold, less slack. */
+constexpr int kResultLimit = INT_MAX - 1024;
+
+int
+ResultTooLarge(Tcl_Interp *interp)
+{
+    if (interp != nullptr) {
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "result too large: more than ",
+		"2 GiB of output", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
+    }
+    return TCL_ERROR;
+}
+
 Zov_WriteProc ZovSinkToResult;
 Zov_WriteProc ZovSinkToChannel;
 
@@ -31,14 +46,8 @@ ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
 {
     Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
 
-    if (count > INT_MAX - 1024 - buf->length) {
-	if (interp != nullptr) {
-	    Tcl_ResetResult(interp);
-	    Tcl_AppendResult(interp, "result too large: more than ",
-		    "2 GiB of output", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
-	}
-	return TCL_ERROR;
+    if (count > kResultLimit - buf->length) {
+	return ResultTooLarge(interp);
     }
     ZovBufferAppend(buf, bytes, count);
     return TCL_OK;
@@ -81,7 +90,8 @@ GenericOptionMatches(const char *word, size_t wordLen, const char *name)
  *	The output size that a transformation with a fixed tuple ratio will
  *	produce for a value (its natural ratio, read the other way round when
  *	decoding), so that the result can be allocated once; 0 when the ratio
- *	does not tell. Only a size hint: the buffer still grows as needed.
+ *	does not tell, -1 when it would pass the limit of one result. Only a
+ *	size hint otherwise: the buffer still grows as needed.
  */
 int
 ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
@@ -99,7 +109,7 @@ ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
     Tcl_GetByteArrayFromObj(data, &length);
     long long expected = (static_cast<long long>(length) + ratio.upBytes - 1)
 	    / ratio.upBytes * ratio.downBytes;
-    return expected < INT_MAX / 2 ? static_cast<int>(expected) : 0;
+    return expected < kResultLimit ? static_cast<int>(expected) : -1;
 }
 
 } // namespace
@@ -149,8 +159,11 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
     Zov_ResultBuffer result;
     ZovBufferInit(&result);
     if (destination == nullptr) {
-	ZovBufferUseObject(&result, source == nullptr
-		? ExpectedOutput(spec, block, data) : 0);
+	int expected = source == nullptr ? ExpectedOutput(spec, block, data) : 0;
+	if (expected < 0) {
+	    return ResultTooLarge(interp);
+	}
+	ZovBufferUseObject(&result, expected);
     }
     ClientData control;
     if (destination != nullptr) {

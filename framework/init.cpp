@@ -18,9 +18,14 @@ Tcl_Mutex zovGlobalMutex;
  * transformation appears here only once the command it creates works.
  */
 Tcl_PackageInitProc *const kInitialisers[] = {
+    ZovInit_Unstack,
     ZovInit_Info,
     ZovInit_RS_ECC,
+    ZovInit_CRC,
+    ZovInit_HAVAL,
     ZovInit_SHA,
+    ZovInit_RIPEMD160,
+    ZovInit_RIPEMD128,
     ZovInit_Transform,
     ZovInit_Bin,
     ZovInit_Oct,

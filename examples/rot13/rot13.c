@@ -292,19 +292,12 @@ Rot13_Init(Tcl_Interp *interp)
     rot13Spec.options = Zov_ConverterOptions();
     Tcl_MutexUnlock(&exampleMutex);
 
-    if (Zov_Register(interp, &rot13Spec) != TCL_OK) {
-	Tcl_AppendResult(interp, "rot13: already registered", NULL);
+    if (Zov_Register(interp, &rot13Spec) != TCL_OK
+	    || Zov_RegisterMessageDigest(interp, &fnv1aDesc) != TCL_OK) {
+	Tcl_AppendResult(interp, "rot13: a command of this extension is "
+		"already registered", NULL);
 	return TCL_ERROR;
     }
-    /* TEMPORARY: older builds of the package leave these slots empty. */
-    if (zovStubsPtr->zov_RegisterMessageDigest != NULL
-	    && Zov_RegisterMessageDigest(interp, &fnv1aDesc) != TCL_OK) {
-	Tcl_AppendResult(interp, "fnv1a32: already registered", NULL);
-	return TCL_ERROR;
-    }
-    if (zovStubsPtr->zov_LoadLibrary != NULL) {
-	Tcl_CreateObjCommand(interp, "zlibversion", ZlibVersionCmd, NULL,
-		NULL);
-    }
+    Tcl_CreateObjCommand(interp, "zlibversion", ZlibVersionCmd, NULL, NULL);
     return Tcl_PkgProvide(interp, "Rot13", "1.0");
 }
