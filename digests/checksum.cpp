@@ -4,21 +4,28 @@
  *	The short checksums, each a digest descriptor whose running state is
  *	one 32-bit register:
  *
- *	crc	the 24-bit CRC of OpenPGP's ASCII armor, computed here
+ *	crc	 the 24-bit CRC of OpenPGP's ASCII armor, computed here
+ *	crc-zlib zlib's crc32, least significant byte first
+ *	adler	 zlib's adler32, most significant byte first
  *
- *	Checksums computed by a bound library belong in this file too, each
- *	as a descriptor of its own next to `crc`.
+ *	The two zlib sums run through the table zf; their descriptors bind
+ *	zlib before any other of their procedures runs.
  */
 
 #include "zovInt.h"
 #include "blocks.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
 using zov_blocks::LoadBE32;
+using zov_blocks::StoreBE32;
+using zov_blocks::StoreLE32;
 
 /* ------------------------------------------------------------------ */
 /* crc: CRC-24, most significant bit first, no reflection, no final XOR. */
@@ -144,7 +151,84 @@ const MD_Desc kCrcDesc = {
     "crc", 4, 3, CrcStart, CrcUpdate, CrcUpdateBuf, CrcFinal, nullptr,
 };
 
+/* ------------------------------------------------------------------ */
+/*
+ * crc-zlib and adler: one register carried through a zlib sum function,
+ * which also gives the start value for no data.
+ */
+
+using ZlibSumFn = decltype(&::crc32);
+static_assert(std::is_same_v<ZlibSumFn, decltype(&::adler32)>,
+	"crc32 and adler32 take the same arguments");
+
+template <int Slot>
+uint32_t
+ZlibSum(uint32_t reg, const unsigned char *bytes, unsigned length)
+{
+    return static_cast<uint32_t>(
+	    reinterpret_cast<ZlibSumFn>(zf[Slot])(reg, bytes, length));
+}
+
+template <int Slot>
+void
+ZlibSumStart(void *context)
+{
+    *static_cast<uint32_t *>(context) = ZlibSum<Slot>(0, nullptr, 0);
+}
+
+template <int Slot>
+void
+ZlibSumUpdate(void *context, unsigned int character)
+{
+    uint32_t *reg = static_cast<uint32_t *>(context);
+    unsigned char byte = static_cast<unsigned char>(character);
+
+    *reg = ZlibSum<Slot>(*reg, &byte, 1);
+}
+
+template <int Slot>
+void
+ZlibSumUpdateBuf(void *context, unsigned char *bytes, int length)
+{
+    uint32_t *reg = static_cast<uint32_t *>(context);
+
+    if (length > 0) {
+	*reg = ZlibSum<Slot>(*reg, bytes, static_cast<unsigned>(length));
+    }
+}
+
+template <void (*Store)(unsigned char *, uint32_t)>
+void
+ZlibSumFinal(void *context, unsigned char *digest)
+{
+    Store(digest, *static_cast<uint32_t *>(context));
+}
+
+template <int Slot, void (*Store)(unsigned char *, uint32_t)>
+constexpr MD_Desc
+ZlibSumDesc(const char *name)
+{
+    return MD_Desc{name, 4, 4, ZlibSumStart<Slot>, ZlibSumUpdate<Slot>,
+	    ZlibSumUpdateBuf<Slot>, ZlibSumFinal<Store>, ZovLoadZlib};
+}
+
+const MD_Desc kCrcZlibDesc =
+	ZlibSumDesc<ZOV_ZF_CRC32, StoreLE32>("crc-zlib");
+const MD_Desc kAdlerDesc = ZlibSumDesc<ZOV_ZF_ADLER32, StoreBE32>("adler");
+
 } // namespace
+
+int
+ZovInit_CRC_ZLIB(Tcl_Interp *interp)
+{
+    return Zov_RegisterMessageDigest(interp, &kCrcZlibDesc);
+}
+
+int
+ZovInit_ADLER(Tcl_Interp *interp)
+{
+    return Zov_RegisterMessageDigest(interp, &kAdlerDesc);
+}
 
 /* The table is computed at compile time: nothing to build here. */
 int

@@ -230,6 +230,9 @@ extern Tcl_DriverHandlerProc ZovEventHandler;
 /* Registers a static encoder spec with the converter options (-mode). */
 int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
+/* deleteProc of the codecs made by ZovCreateCodecState (below). */
+void ZovDeleteCodecState(ClientData control, ClientData clientData);
+
 /*
  * ------------------------------------------------------------------------
  * Message digests.
@@ -280,6 +283,10 @@ const Zov_LibraryName *ZovSetLibraryNames(const Zov_LibraryName *names);
 ZOV_EXTERN int ZovLoadZlib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 
+/* Option tables of the compressors. */
+ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
+
 /*
  * ------------------------------------------------------------------------
  * The crypto and crypt libraries.
@@ -315,12 +322,16 @@ void ZovSetCryptoLibraries(const char *cryptoFile, const char *cryptFile);
 ZOV_EXTERN int ZovInit_Unstack(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_RS_ECC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ZIP(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BZ2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Transform(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Bin(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_CRC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ADLER(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_CRC_ZLIB(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_HAVAL(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_SHA(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_RIPEMD160(Tcl_Interp *interp);
@@ -333,6 +344,26 @@ ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
 
 #ifdef __cplusplus
+}
+
+#include <cstring>
+
+/*
+ * ZovCreateCodecState --
+ *	createProc of a codec whose control is one plain record with the
+ *	fields writeProc and writeClientData: allocates it zero-filled and
+ *	keeps the sink. Never fails; ZovDeleteCodecState releases it.
+ */
+template <typename State>
+ClientData
+ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData, Tcl_Interp *, ClientData)
+{
+    State *state = reinterpret_cast<State *>(Tcl_Alloc(sizeof(State)));
+    memset(state, 0, sizeof(State));
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    return state;
 }
 #endif
 

@@ -458,4 +458,130 @@ TEST(Sha, StreamOfAnEmptyFileAndAFailedOpen)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expect);
 }
 
+// ---------------------------------------------------------------------------
+// The engine's codecs driven directly: the hold-back window of absorb
+// reading with every mix of single bytes (convertProc) and runs
+// (convertBufProc), for a descriptor with a run procedure and for one
+// without (byte-wise path).
+
+int CollectSink(ClientData cd, unsigned char *bytes, int count, Tcl_Interp *)
+{
+    static_cast<std::string *>(cd)->append(reinterpret_cast<char *>(bytes),
+	    static_cast<size_t>(count));
+    return TCL_OK;
+}
+
+// sha's procedures without the run procedure.
+MD_Desc ByteWiseSha()
+{
+    MD_Desc d = *DescOf("sha");
+    d.name = "sha_bytewise";
+    d.updateBufProc = nullptr;
+    return d;
+}
+
+struct AbsorbOutcome {
+    std::string data;
+    std::string flag;	// "unset" when the flag variable was not set
+    int flushStatus;
+};
+
+// Reads `stream` through an absorb decoder fed as `pattern` says: 0 is one
+// byte through convertProc, n > 0 a run of n bytes through convertBufProc.
+AbsorbOutcome AbsorbRead(const MD_Desc *desc, const Bytes &stream,
+	const std::vector<size_t> &pattern)
+{
+    static Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ClientData cd = const_cast<MD_Desc *>(desc);
+    Zov_OptionProcs *options = ZovMDOptions();
+    ClientData block = options->makeProc(cd);
+    Tcl_Obj *absorb = Tcl_NewStringObj("absorb", -1);
+    Tcl_Obj *flag = Tcl_NewStringObj("absorbFlag", -1);
+    Tcl_IncrRefCount(absorb);
+    Tcl_IncrRefCount(flag);
+    options->setValueProc(block, interp, "-mode", absorb, cd);
+    options->setValueProc(block, interp, "-matchflag", flag, cd);
+    Tcl_DecrRefCount(absorb);
+    Tcl_DecrRefCount(flag);
+    static_cast<Zov_DigestSettings *>(block)->behaviour = 2;
+    Tcl_UnsetVar(interp, "absorbFlag", TCL_GLOBAL_ONLY);
+
+    Zov_RegistryEntry *entry = static_cast<Zov_RegistryEntry *>(
+	    Tcl_GetHashValue(Tcl_FindHashEntry(ZovGetRegistry(interp)->table,
+		    "sha")));
+    const Zov_CodecProcs &dec = entry->spec->decoder;
+    AbsorbOutcome out;
+    ClientData control = dec.createProc(&out.data, CollectSink, block,
+	    interp, cd);
+    options->freeProc(block, cd);
+    Bytes copy = stream;
+    size_t pos = 0, k = 0;
+    while (pos < copy.size()) {
+	size_t n = pattern[k++ % pattern.size()];
+	if (n == 0) {
+	    dec.convertProc(control, copy[pos++], nullptr, cd);
+	    continue;
+	}
+	n = std::min(n, copy.size() - pos);
+	dec.convertBufProc(control, copy.data() + pos, static_cast<int>(n),
+		nullptr, cd);
+	pos += n;
+    }
+    out.flushStatus = dec.flushProc(control, nullptr, cd);
+    dec.deleteProc(control, cd);
+    const char *v = Tcl_GetVar(interp, "absorbFlag", TCL_GLOBAL_ONLY);
+    out.flag = v != nullptr ? v : "unset";
+    return out;
+}
+
+TEST(Absorb, WindowIsIndependentOfHowBytesArrive)
+{
+    static const MD_Desc byteWise = ByteWiseSha();
+    const MD_Desc *descs[] = {DescOf("sha"), &byteWise};
+    const std::vector<std::vector<size_t>> patterns = {{0}, {1}, {2}, {19},
+	    {20}, {21}, {64}, {0, 5}, {7, 0, 0, 30}, {0, 19, 0, 21},
+	    {40, 0, 1}, {1000}};
+    for (const MD_Desc *d : descs) {
+	for (size_t len : {0u, 1u, 19u, 20u, 21u, 40u, 41u, 257u}) {
+	    Bytes data = RandomBytes(len, 300 + static_cast<unsigned>(len));
+	    Bytes stream = data;
+	    Bytes digest = Digest(DescOf("sha"), data);
+	    stream.insert(stream.end(), digest.begin(), digest.end());
+	    Bytes tampered = stream;
+	    tampered[len / 2] ^= 0x40;
+	    std::string expect(data.begin(), data.end());
+	    for (const auto &p : patterns) {
+		AbsorbOutcome good = AbsorbRead(d, stream, p);
+		EXPECT_EQ(good.data, expect) << d->name << " " << len;
+		EXPECT_EQ(good.flag, "ok") << d->name << " " << len;
+		AbsorbOutcome bad = AbsorbRead(d, tampered, p);
+		EXPECT_EQ(bad.data.size(), len) << d->name << " " << len;
+		EXPECT_EQ(bad.flag, "failed") << d->name << " " << len;
+	    }
+	}
+	// Shorter than the digest: nothing delivered, the flag left unset.
+	for (size_t len : {0u, 1u, 19u}) {
+	    AbsorbOutcome shortRead = AbsorbRead(d, RandomBytes(len, 1), {0, 3});
+	    EXPECT_EQ(shortRead.data, "") << d->name << " " << len;
+	    EXPECT_EQ(shortRead.flag, "unset") << d->name << " " << len;
+	    EXPECT_EQ(shortRead.flushStatus, TCL_ERROR) << d->name << " " << len;
+	}
+    }
+}
+
+TEST(Registration, DigestThroughStubTableAndDuplicates)
+{
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    static const MD_Desc byteWise = ByteWiseSha();
+    EXPECT_EQ(zovStubs.zov_RegisterMessageDigest, &Zov_RegisterMessageDigest);
+    EXPECT_EQ(zovStubs.zov_RegisterMessageDigest(interp, &byteWise), TCL_OK);
+    EXPECT_EQ(ZovTestEval(interp, "binary encode hex [sha_bytewise abc]"),
+	    "0164b8a914cd2a5e74c4f7ff082c4d97f1edf880");
+    Tcl_ResetResult(interp);
+    EXPECT_EQ(Zov_RegisterMessageDigest(interp, &byteWise), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+    EXPECT_EQ(Zov_RegisterMessageDigest(interp, DescOf("sha")), TCL_ERROR);
+    Tcl_DeleteInterp(interp);
+}
+
 } // namespace
