@@ -111,6 +111,7 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
  */
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
+void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
 	ClientData block);
@@ -230,6 +231,9 @@ extern Tcl_DriverHandlerProc ZovEventHandler;
 /* Registers a static encoder spec with the converter options (-mode). */
 int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
+/* deleteProc of the codecs made by ZovCreateCodecState (below). */
+void ZovDeleteCodecState(ClientData control, ClientData clientData);
+
 /*
  * ------------------------------------------------------------------------
  * Message digests.
@@ -341,6 +345,26 @@ ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
 
 #ifdef __cplusplus
+}
+
+#include <cstring>
+
+/*
+ * ZovCreateCodecState --
+ *	createProc of a codec whose control is one plain record with the
+ *	fields writeProc and writeClientData: allocates it zero-filled and
+ *	keeps the sink. Never fails; ZovDeleteCodecState releases it.
+ */
+template <typename State>
+ClientData
+ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData, Tcl_Interp *, ClientData)
+{
+    State *state = reinterpret_cast<State *>(Tcl_Alloc(sizeof(State)));
+    memset(state, 0, sizeof(State));
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    return state;
 }
 #endif
 
