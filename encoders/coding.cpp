@@ -25,12 +25,6 @@ ZovCodecError(Tcl_Interp *interp, const char *kind, const char *message)
 }
 
 void
-ZovDeleteCodecState(ClientData control, ClientData)
-{
-    Tcl_Free(static_cast<char *>(control));
-}
-
-void
 Zov_XorBuffer(unsigned char *buffer, unsigned char *data, int length)
 {
     for (int i = 0; i < length; i++) {

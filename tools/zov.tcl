@@ -40,6 +40,9 @@ set transformations {
     ascii85 base64 bin hex oct otp_words quoted-printable uuencode
     transform
     sha rs_ecc
+    crc haval ripemd128 ripemd160
+    md2 md5 sha1 otp_md5 otp_sha1
+    zip bz2 crc-zlib adler
 }
 
 # The options of each transformation, as --help shows them.
