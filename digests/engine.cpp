@@ -17,8 +17,10 @@
  *	channel is only held by handle, so the control block watches it with
  *	a close handler: once it is closed the digest is not written and the
  *	delivery reports an error. The interpreter that owns a destination
- *	variable or match flag is preserved for as long as the control block
- *	lives and is not used any more once it is being deleted.
+ *	variable or match flag is reached through a small shared record that
+ *	forgets it when the interpreter is deleted, so a channel that
+ *	outlives its interpreter (or is closed while it is being deleted)
+ *	never touches it.
  */
 
 #include "zovInt.h"
@@ -27,11 +29,23 @@
 
 namespace {
 
+/*
+ * The interpreter of a destination as long as it lives: one record per
+ * interpreter, shared by every control block that refers to it, cleared
+ * by the interpreter's deletion and freed with the last reference.
+ */
+struct InterpLife {
+    Tcl_Interp *interp;		/* NULL once the interpreter is deleted */
+    int refCount;		/* the interpreter's, one per holder */
+};
+
+constexpr const char *kLifeKey = "binZovDigestLife";
+
 /* Where a digest goes in write and transparent operation. */
 struct DigestTarget {
     char *variable;		/* owned, or NULL */
     Tcl_Channel channel;	/* not owned, or NULL */
-    Tcl_Interp *interp;		/* preserved, or NULL */
+    InterpLife *life;		/* referenced, or NULL */
     bool channelLost;		/* the channel was closed before delivery */
 };
 
@@ -47,7 +61,7 @@ struct DigestDecoder {
     Zov_WriteProc *writeProc;
     ClientData writeClientData;
     int operation;
-    DigestTarget target;	/* target.interp: always the record's */
+    DigestTarget target;	/* its interpreter: always the record's */
     unsigned char *context;
     char *matchFlag;		/* owned, absorb operation */
     unsigned char *held;	/* the last digestSize bytes seen */
@@ -81,6 +95,42 @@ Hash(const MD_Desc *desc, void *context, unsigned char *bytes, int length)
 
 /* ------------------------------------------------------------------ */
 
+void
+LifeRelease(InterpLife *life)
+{
+    if (--life->refCount <= 0) {
+	Tcl_Free(reinterpret_cast<char *>(life));
+    }
+}
+
+Tcl_InterpDeleteProc InterpDeleted;
+
+void
+InterpDeleted(ClientData clientData, Tcl_Interp *)
+{
+    InterpLife *life = static_cast<InterpLife *>(clientData);
+
+    life->interp = nullptr;
+    LifeRelease(life);
+}
+
+/* A new reference to the interpreter's life record. */
+InterpLife *
+LifeOf(Tcl_Interp *interp)
+{
+    InterpLife *life = static_cast<InterpLife *>(
+	    Tcl_GetAssocData(interp, kLifeKey, nullptr));
+
+    if (life == nullptr) {
+	life = reinterpret_cast<InterpLife *>(Tcl_Alloc(sizeof(InterpLife)));
+	life->interp = interp;
+	life->refCount = 1;
+	Tcl_SetAssocData(interp, kLifeKey, InterpDeleted, life);
+    }
+    life->refCount++;
+    return life;
+}
+
 Tcl_CloseProc TargetChannelClosed;
 
 void
@@ -92,11 +142,17 @@ TargetChannelClosed(ClientData clientData)
     target->channelLost = true;
 }
 
+void
+TargetKeepInterp(DigestTarget *target, Tcl_Interp *interp)
+{
+    target->life = (interp != nullptr) ? LifeOf(interp) : nullptr;
+}
+
 /*
  * TargetInit --
  *	Fills a target from one side's destination of the option record,
- *	taking over the variable name. interp is kept (and preserved) when
- *	given; the encoder passes it only for a variable destination.
+ *	taking over the variable name. interp is kept when given; the
+ *	encoder passes it only for a variable destination.
  */
 void
 TargetInit(DigestTarget *target, char **variable, int type,
@@ -104,7 +160,6 @@ TargetInit(DigestTarget *target, char **variable, int type,
 {
     target->variable = nullptr;
     target->channel = nullptr;
-    target->interp = interp;
     target->channelLost = false;
     if (type == ZOV_TARGET_CHANNEL) {
 	target->channel = channel;
@@ -115,9 +170,7 @@ TargetInit(DigestTarget *target, char **variable, int type,
 	target->variable = *variable;
 	*variable = nullptr;
     }
-    if (interp != nullptr) {
-	Tcl_Preserve(interp);
-    }
+    TargetKeepInterp(target, interp);
 }
 
 void
@@ -131,9 +184,9 @@ TargetRelease(DigestTarget *target)
 	Tcl_Free(target->variable);
 	target->variable = nullptr;
     }
-    if (target->interp != nullptr) {
-	Tcl_Release(target->interp);
-	target->interp = nullptr;
+    if (target->life != nullptr) {
+	LifeRelease(target->life);
+	target->life = nullptr;
     }
 }
 
@@ -141,10 +194,11 @@ TargetRelease(DigestTarget *target)
 Tcl_Interp *
 LiveInterp(const DigestTarget *target)
 {
-    if (target->interp == nullptr || Tcl_InterpDeleted(target->interp)) {
+    if (target->life == nullptr || target->life->interp == nullptr
+	    || Tcl_InterpDeleted(target->life->interp)) {
 	return nullptr;
     }
-    return target->interp;
+    return target->life->interp;
 }
 
 /*
@@ -349,10 +403,7 @@ DecoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
 	    d->matchFlag = s->matchFlag;
 	    s->matchFlag = nullptr;
 	}
-	d->target.interp = interp;
-	if (interp != nullptr) {
-	    Tcl_Preserve(interp);
-	}
+	TargetKeepInterp(&d->target, interp);
     }
     d->heldStart = 0;
     d->heldCount = 0;

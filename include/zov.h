@@ -276,6 +276,34 @@ enum {
 };
 
 /*
+ * The crypto library's tables. md2f and sha1f are copied from one binding
+ * of the crypto library; their word 0 is a flag, 1 once the three slots
+ * are set. md5f is the crypt library's own table; all four of its names
+ * are optional to the binder, so a user checks the slots it calls.
+ */
+enum {
+    ZOV_HASHF_INIT = 1, ZOV_HASHF_UPDATE, ZOV_HASHF_FINAL,
+    ZOV_HASHF_SLOTS = ZOV_HASHF_FINAL
+};
+enum {
+    ZOV_MD5F_INIT = 1, ZOV_MD5F_PROCESS, ZOV_MD5F_FINISH, ZOV_MD5F_CRYPT,
+    ZOV_MD5F_SLOTS = ZOV_MD5F_CRYPT
+};
+
+/* Signatures of the slots of md2f and sha1f (MD2_* and SHA1_*). */
+typedef int (Zov_HashInitProc)(void *context);
+typedef int (Zov_HashUpdateProc)(void *context, const void *data,
+	size_t length);
+typedef int (Zov_HashFinalProc)(unsigned char *digest, void *context);
+
+/* Signatures of the slots of md5f. */
+typedef void (Zov_MD5InitProc)(void *context);
+typedef void (Zov_MD5ProcessProc)(const void *data, size_t length,
+	void *context);
+typedef void *(Zov_MD5FinishProc)(void *context, void *digest);
+typedef char *(Zov_CryptProc)(const char *key, const char *salt);
+
+/*
  * ------------------------------------------------------------------------
  * Exported functions.
  * ------------------------------------------------------------------------
@@ -304,6 +332,9 @@ ZOV_EXTERN int Zov_LoadLibrary(Tcl_Interp *interp, const char *libName,
 ZOV_EXTERN void Zov_LoadFailed(void **handlePtr);
 ZOV_EXTERN void *zf[ZOV_ZF_SLOTS + 1];
 ZOV_EXTERN void *bz[ZOV_BZ_SLOTS + 1];
+ZOV_EXTERN void *md2f[ZOV_HASHF_SLOTS + 1];
+ZOV_EXTERN void *sha1f[ZOV_HASHF_SLOTS + 1];
+ZOV_EXTERN void *md5f[ZOV_MD5F_SLOTS + 1];
 
 /* Byte-register helpers. */
 ZOV_EXTERN void Zov_XorBuffer(unsigned char *buffer, unsigned char *data,

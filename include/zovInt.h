@@ -111,6 +111,7 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
  */
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
+void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
 	ClientData block);
@@ -230,6 +231,9 @@ extern Tcl_DriverHandlerProc ZovEventHandler;
 /* Registers a static encoder spec with the converter options (-mode). */
 int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
+/* deleteProc of the codecs made by ZovCreateCodecState (below). */
+void ZovDeleteCodecState(ClientData control, ClientData clientData);
+
 /*
  * ------------------------------------------------------------------------
  * Message digests.
@@ -280,6 +284,36 @@ const Zov_LibraryName *ZovSetLibraryNames(const Zov_LibraryName *names);
 ZOV_EXTERN int ZovLoadZlib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 
+/* Option tables of the compressors. */
+ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
+
+/*
+ * ------------------------------------------------------------------------
+ * The crypto and crypt libraries.
+ * ------------------------------------------------------------------------
+ */
+
+/* Loaders: bind on first use, under the global lock. */
+ZOV_EXTERN int ZovLoadMD2(Tcl_Interp *interp);
+ZOV_EXTERN int ZovLoadSHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovLoadMD5(Tcl_Interp *interp);
+
+/*
+ * Binds the crypt library and checks that md5f's slots first..last are
+ * set; a missing one fails with a message naming the library and the
+ * function.
+ */
+ZOV_EXTERN int ZovLoadMD5Slots(Tcl_Interp *interp, int first, int last);
+
+/*
+ * For tests only: the files that serve the crypto library and the crypt
+ * library (a relative name is taken beside the package's own library;
+ * null restores the platform's choice). Forgets every binding of md2f,
+ * sha1f, md5f and the crypto library's table.
+ */
+void ZovSetCryptoLibraries(const char *cryptoFile, const char *cryptFile);
+
 /*
  * ------------------------------------------------------------------------
  * Initialisers, called by Zov_Init in the order of its table.
@@ -289,18 +323,48 @@ ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Unstack(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_RS_ECC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ZIP(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BZ2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Transform(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Bin(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_CRC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ADLER(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_CRC_ZLIB(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_HAVAL(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_SHA(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_RIPEMD160(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_RIPEMD128(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_MD5(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_OTP_MD5(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_MD2(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
 
 #ifdef __cplusplus
+}
+
+#include <cstring>
+
+/*
+ * ZovCreateCodecState --
+ *	createProc of a codec whose control is one plain record with the
+ *	fields writeProc and writeClientData: allocates it zero-filled and
+ *	keeps the sink. Never fails; ZovDeleteCodecState releases it.
+ */
+template <typename State>
+ClientData
+ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData, Tcl_Interp *, ClientData)
+{
+    State *state = reinterpret_cast<State *>(Tcl_Alloc(sizeof(State)));
+    memset(state, 0, sizeof(State));
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    return state;
 }
 #endif
 

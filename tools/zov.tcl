@@ -39,6 +39,9 @@ if {[catch {package require Zov 2.0} msg]} {
 set transformations {
     bin hex oct transform
     sha rs_ecc
+    crc haval ripemd128 ripemd160
+    md2 md5 sha1 otp_md5 otp_sha1
+    zip bz2 crc-zlib adler
 }
 
 # The options of each transformation, as --help shows them.
