@@ -20,6 +20,7 @@
 #include "zovInt.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -118,7 +119,7 @@ constexpr const char *kIllegalCharacter = "illegal character found in input";
  *	instead of a second copy of the whole output.
  */
 constexpr int kPiece = 1 << 20;
-constexpr int kInline = 64;
+constexpr int kInline = 8192;
 
 struct Output {
     Zov_WriteProc *writeProc;
@@ -172,26 +173,63 @@ struct Output {
 /* ------------------------------------------------------------------ */
 
 /*
- * PutGroup --
- *	Encodes three bytes as four characters at `p`, then the line feed
- *	that ends a full base64 line. Returns the position after them; the
- *	caller has made room for 5 bytes.
+ * The characters of every 12-bit value, two per entry, so that a group is
+ * encoded with two lookups.
  */
 template <const SixBitFormat &F>
-inline unsigned char *
-PutGroup(Base64EncoderState *state, const unsigned char *in, unsigned char *p)
+constexpr auto
+MakePairTable()
+{
+    std::array<std::array<unsigned char, 2>, 4096> table{};
+    for (unsigned v = 0; v < 4096; v++) {
+	table[v][0] = static_cast<unsigned char>(F.alphabet[v >> 6]);
+	table[v][1] = static_cast<unsigned char>(F.alphabet[v & 63]);
+    }
+    return table;
+}
+
+template <const SixBitFormat &F>
+constexpr auto kPairs = MakePairTable<F>();
+
+static_assert(kPairs<kBase64>[0x4D6][0] == 'T' && kPairs<kBase64>[0x4D6][1] == 'W');
+
+/* Encodes three bytes as four characters at `p`. */
+template <const SixBitFormat &F>
+inline void
+PutGroup(const unsigned char *in, unsigned char *p)
 {
     unsigned v = (static_cast<unsigned>(in[0]) << 16)
 	    | (static_cast<unsigned>(in[1]) << 8) | in[2];
 
-    p[0] = static_cast<unsigned char>(F.alphabet[v >> 18]);
-    p[1] = static_cast<unsigned char>(F.alphabet[(v >> 12) & 63]);
-    p[2] = static_cast<unsigned char>(F.alphabet[(v >> 6) & 63]);
-    p[3] = static_cast<unsigned char>(F.alphabet[v & 63]);
-    p += 4;
-    if (F.groupsPerLine != 0 && ++state->groupsOnLine >= F.groupsPerLine) {
-	state->groupsOnLine = 0;
-	*p++ = '\n';
+    memcpy(p, kPairs<F>[v >> 12].data(), 2);
+    memcpy(p + 2, kPairs<F>[v & 0xFFF].data(), 2);
+}
+
+/*
+ * PutGroups --
+ *	Encodes `count` groups from `in` at `p`, with the line feed that ends
+ *	every full base64 line, and returns the position after them. The
+ *	caller has made room for 5 bytes per group.
+ */
+template <const SixBitFormat &F>
+inline unsigned char *
+PutGroups(Base64EncoderState *state, const unsigned char *in, int count,
+	unsigned char *p)
+{
+    while (count > 0) {
+	int n = count;
+	if (F.groupsPerLine != 0 && n > F.groupsPerLine - state->groupsOnLine) {
+	    n = F.groupsPerLine - state->groupsOnLine;
+	}
+	for (int k = 0; k < n; k++, in += 3, p += 4) {
+	    PutGroup<F>(in, p);
+	}
+	count -= n;
+	if (F.groupsPerLine != 0
+		&& (state->groupsOnLine += n) == F.groupsPerLine) {
+	    state->groupsOnLine = 0;
+	    *p++ = '\n';
+	}
     }
     return p;
 }
@@ -225,7 +263,8 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	    state->byteCount = 0;
 	    memset(state->bytes, 0, 3);
 	    out.length = static_cast<int>(
-		    PutGroup<F>(state, group, out.data + out.length) - out.data);
+		    PutGroups<F>(state, group, 1, out.data + out.length)
+		    - out.data);
 	}
     }
     while (length - i >= 3) {
@@ -235,12 +274,9 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	int fit = out.Room() / 5;
 	int left = (length - i) / 3;
 	int n = left < fit ? left : fit;
-	unsigned char *p = out.data + out.length;
-	const unsigned char *in = bytes + i;
-	for (int k = 0; k < n; k++, in += 3) {
-	    p = PutGroup<F>(state, in, p);
-	}
-	out.length = static_cast<int>(p - out.data);
+	out.length = static_cast<int>(
+		PutGroups<F>(state, bytes + i, n, out.data + out.length)
+		- out.data);
 	i += 3 * n;
     }
     while (i < length) {
@@ -351,6 +387,55 @@ TakeCharacter(Base64DecoderState *state, unsigned char c, unsigned char *out,
 }
 
 /*
+ * The value of every character already at its place in a group, for the
+ * group's first to fourth character; kNoValue marks characters outside
+ * the alphabet.
+ */
+constexpr uint32_t kNoValue = 1u << 24;
+
+template <const SixBitFormat &F, unsigned Shift>
+constexpr auto
+MakePlacedTable()
+{
+    std::array<uint32_t, 256> table{};
+    for (unsigned c = 0; c < 256; c++) {
+	unsigned value = kReverse<F>[c];
+	table[c] = (value & kInvalid) ? kNoValue : value << Shift;
+    }
+    return table;
+}
+
+template <const SixBitFormat &F, unsigned Shift>
+constexpr auto kPlaced = MakePlacedTable<F, Shift>();
+
+static_assert(kPlaced<kBase64, 18>['B'] == (1u << 18)
+	&& kPlaced<kBase64, 0>['='] == kNoValue);
+
+/*
+ * TakeGroups --
+ *	Decodes up to `count` groups of four alphabet characters from `in`
+ *	into 3 bytes each at `out`, stopping before the first group that
+ *	holds any other character. Returns the groups decoded.
+ */
+template <const SixBitFormat &F>
+inline int
+TakeGroups(const unsigned char *in, int count, unsigned char *out)
+{
+    int k = 0;
+    for (; k < count; k++, in += 4, out += 3) {
+	uint32_t v = kPlaced<F, 18>[in[0]] | kPlaced<F, 12>[in[1]]
+		| kPlaced<F, 6>[in[2]] | kPlaced<F, 0>[in[3]];
+	if (v & ~0xFFFFFFu) {
+	    break;
+	}
+	out[0] = static_cast<unsigned char>(v >> 16);
+	out[1] = static_cast<unsigned char>(v >> 8);
+	out[2] = static_cast<unsigned char>(v);
+    }
+    return k;
+}
+
+/*
  * DecodeRun --
  *	Decodes a run of characters. Full groups of alphabet characters that
  *	start on a group boundary are decoded four characters at a time;
@@ -367,7 +452,6 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     Base64DecoderState *state = static_cast<Base64DecoderState *>(control);
-    const unsigned char *reverse = kReverse<F>.data();
     long long expected = (state->charCount + static_cast<long long>(length))
 	    / 4 * 3;
     Output out(state->writeProc, state->writeClientData, interp, expected);
@@ -377,23 +461,18 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
     while (i < length) {
 	if (state->charCount == 0 && !state->paddingSeen) {
 	    while (length - i >= 4) {
-		unsigned a = reverse[bytes[i]];
-		unsigned b = reverse[bytes[i + 1]];
-		unsigned c = reverse[bytes[i + 2]];
-		unsigned d = reverse[bytes[i + 3]];
-		if ((a | b | c | d) & kInvalid) {
-		    break;
-		}
 		if ((status = out.Reserve(3)) != TCL_OK) {
 		    return status;
 		}
-		unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
-		unsigned char *p = out.data + out.length;
-		p[0] = static_cast<unsigned char>(v >> 16);
-		p[1] = static_cast<unsigned char>(v >> 8);
-		p[2] = static_cast<unsigned char>(v);
-		out.length += 3;
-		i += 4;
+		int fit = out.Room() / 3;
+		int left = (length - i) / 4;
+		int n = left < fit ? left : fit;
+		int done = TakeGroups<F>(bytes + i, n, out.data + out.length);
+		out.length += 3 * done;
+		i += 4 * done;
+		if (done < n) {
+		    break;
+		}
 	    }
 	    if (i == length) {
 		break;

@@ -69,16 +69,29 @@ proc attachedMismatches {cmd data expected {sizes {0 1 2 3 4 5 6 7 8 9 10 11 12}
     return $bad
 }
 
-# Runs a Python snippet over `data`: the snippet sees the bytes as `data`
-# and leaves its answer (bytes) in `out`.
-proc python {code data} {
-    set in [binaryFile python$::codingTag.in $data]
+# Runs a Python snippet over each element of the list `items` in one
+# Python process: the snippet sees the bytes as `data` and leaves its
+# answer (bytes) in `out`. Returns the list of answers.
+proc pythonEach {code items} {
+    set lines {}
+    foreach item $items {
+	lappend lines [binary encode hex $item]
+    }
+    set in [binaryFile python$::codingTag.in [join $lines \n]]
     set out [makeFile {} python$::codingTag.out]
-    exec python3 -c [string map [list @CODE@ $code] {
+    set body [join [lmap line [split $code \n] {string cat "    " $line}] \n]
+    exec python3 -c [string map [list @CODE@ $body] {
 import sys, base64, binascii, quopri
-data = open(sys.argv[1], 'rb').read()
+def each(data):
 @CODE@
-open(sys.argv[2], 'wb').write(out)
+    return out
+lines = open(sys.argv[1]).read().split('\n')
+answers = [each(bytes.fromhex(line)).hex() for line in lines]
+open(sys.argv[2], 'w').write('\n'.join(answers))
 }] $in $out
-    readBinary $out
+    lmap line [split [readBinary $out] \n] {binary decode hex $line}
+}
+
+proc python {code data} {
+    lindex [pythonEach $code [list $data]] 0
 }
