@@ -16,6 +16,24 @@ const char *const kNames[] = {"base64", "uuencode", "ascii85", "otp_words",
 	"quoted-printable"};
 constexpr int kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 
+// The result of a command that must succeed on `input`.
+std::string
+MustRun(Tcl_Interp *interp, const std::string &command,
+	const std::string &input)
+{
+    if (FuzzRun(command.c_str(),
+	    reinterpret_cast<const uint8_t *>(input.data()), input.size())
+	    != TCL_OK) {
+	fprintf(stderr, "%s failed: %s\n", command.c_str(),
+		Tcl_GetStringResult(interp));
+	abort();
+    }
+    int length = 0;
+    unsigned char *bytes = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(interp),
+	    &length);
+    return std::string(reinterpret_cast<char *>(bytes), length);
+}
+
 // The encoding of `input` decoded again; CR LF becomes LF in
 // quoted-printable, and otp_words takes whole 8-byte blocks only.
 void
@@ -25,26 +43,8 @@ RoundTrip(Tcl_Interp *interp, const char *name, std::string input)
     if (cmd == "otp_words") {
 	input.resize(input.size() / 8 * 8);
     }
-    if (FuzzRun((cmd + " -mode encode --").c_str(),
-	    reinterpret_cast<const uint8_t *>(input.data()), input.size())
-	    != TCL_OK) {
-	fprintf(stderr, "%s: encoding failed: %s\n", name,
-		Tcl_GetStringResult(interp));
-	abort();
-    }
-    int length = 0;
-    unsigned char *text = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(interp),
-	    &length);
-    std::string encoded(reinterpret_cast<char *>(text), length);
-    if (FuzzRun((cmd + " -mode decode --").c_str(),
-	    reinterpret_cast<const uint8_t *>(encoded.data()), encoded.size())
-	    != TCL_OK) {
-	fprintf(stderr, "%s: decoding our encoding failed: %s\n", name,
-		Tcl_GetStringResult(interp));
-	abort();
-    }
-    unsigned char *back = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(interp),
-	    &length);
+    std::string encoded = MustRun(interp, cmd + " -mode encode --", input);
+    std::string back = MustRun(interp, cmd + " -mode decode --", encoded);
     std::string expected = input;
     if (cmd == "quoted-printable") {
 	for (size_t at = 0;
@@ -52,7 +52,7 @@ RoundTrip(Tcl_Interp *interp, const char *name, std::string input)
 	    expected.erase(at, 1);
 	}
     }
-    if (std::string(reinterpret_cast<char *>(back), length) != expected) {
+    if (back != expected) {
 	fprintf(stderr, "%s: round trip changed the data\n", name);
 	abort();
     }
