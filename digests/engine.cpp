@@ -623,13 +623,57 @@ constexpr Zov_CodecProcs kDecoder = {
     DecoderFlush, DecoderClear, nullptr,
 };
 
+
+/*
+ * The transformation records made for descriptors, one per descriptor
+ * for the whole process: every interpreter that registers the same
+ * descriptor shares its record, so that creating interpreters does not
+ * make the records grow. Guarded by the package lock; never released
+ * (channels still attached after their command was deleted use them).
+ */
+struct DigestSpecNode {
+    const MD_Desc *desc;
+    const char *name;		/* the descriptor's name when it was made */
+    Zov_TransformSpec spec;
+    DigestSpecNode *next;
+};
+
+DigestSpecNode *digestSpecs = nullptr;
+
+Zov_TransformSpec *
+SpecFor(const MD_Desc *desc)
+{
+    ZovLockIt();
+    DigestSpecNode *node = digestSpecs;
+    while (node != nullptr
+	    && (node->desc != desc || node->name != desc->name)) {
+	node = node->next;
+    }
+    if (node == nullptr) {
+	node = reinterpret_cast<DigestSpecNode *>(
+		Tcl_Alloc(sizeof(DigestSpecNode)));
+	node->desc = desc;
+	node->name = desc->name;
+	node->spec.name = desc->name;
+	node->spec.clientData = const_cast<MD_Desc *>(desc);
+	node->spec.options = ZovMDOptions();
+	node->spec.encoder = kEncoder;
+	node->spec.decoder = kDecoder;
+	node->spec.naturalRatio = Zov_Ratio{0, 0};
+	node->next = digestSpecs;
+	digestSpecs = node;
+    }
+    ZovUnlockIt();
+    return &node->spec;
+}
+
 } // namespace
 
 /*
  * Zov_RegisterMessageDigest --
  *	Creates the digest command of a descriptor. The descriptor must
  *	outlive the command; the transformation record made for it is kept
- *	for the life of the process.
+ *	for the life of the process and shared by every interpreter.
  *
  * Results:
  *	What Zov_Register returns: TCL_ERROR when the interpreter already
@@ -638,19 +682,5 @@ constexpr Zov_CodecProcs kDecoder = {
 int
 Zov_RegisterMessageDigest(Tcl_Interp *interp, const MD_Desc *desc)
 {
-    Zov_TransformSpec *spec = reinterpret_cast<Zov_TransformSpec *>(
-	    Tcl_Alloc(sizeof(Zov_TransformSpec)));
-
-    spec->name = desc->name;
-    spec->clientData = const_cast<MD_Desc *>(desc);
-    spec->options = ZovMDOptions();
-    spec->encoder = kEncoder;
-    spec->decoder = kDecoder;
-    spec->naturalRatio = Zov_Ratio{0, 0};
-
-    int status = Zov_Register(interp, spec);
-    if (status != TCL_OK) {
-	Tcl_Free(reinterpret_cast<char *>(spec));
-    }
-    return status;
+    return Zov_Register(interp, SpecFor(desc));
 }
