@@ -9,12 +9,19 @@
 
 #include "zovInt.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
 
 /* Growth beyond what an append needs, so appends are amortised. */
 constexpr int kSlack = 512;
+
+/*
+ * Past this size the buffer grows by half its capacity instead, so that a
+ * result built from many small writes is not copied over and over.
+ */
+constexpr int kGeometricFrom = 1 << 16;
 
 /*
  * Grow --
@@ -160,6 +167,13 @@ ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
     if (buf->length + count + 1 > buf->capacity) {
 	if (buf->data == nullptr) {
 	    buf->capacity = count + kSlack;
+	} else if (buf->capacity >= kGeometricFrom) {
+	    long long wanted = static_cast<long long>(buf->capacity) + count
+		    + kSlack;
+	    long long half = buf->capacity + buf->capacity / 2LL;
+	    long long chosen = wanted > half ? wanted : half;
+	    buf->capacity = static_cast<int>(
+		    chosen < INT_MAX ? chosen : static_cast<long long>(INT_MAX));
 	} else {
 	    buf->capacity += count + kSlack;
 	}

@@ -1,47 +1,545 @@
 /*
  * channel.cpp --
  *
- *	The stacked-channel driver of attached transformations. Until the
- *	driver is in place, attaching fails with a clear message.
+ *	The stacked-channel driver of attached transformations: attaching,
+ *	the two write procedures that connect the codecs to the channel
+ *	below and to the read buffer, and the driver procedures for input,
+ *	output, blocking mode, close, events and handles.
+ *
+ *	Tcl stacks a transformation as a layer of its own: the channel that
+ *	Tcl_StackChannel returns is the transformation's handle (`self`) and
+ *	the layer directly below it is Tcl_GetStackedChannel(self). Script
+ *	level calls on any layer act on the top of the stack, so the driver
+ *	reaches the channel below only through Tcl_ReadRaw, Tcl_WriteRaw and
+ *	the procedures of the channel type below. Events raised at the bottom
+ *	travel up through every layer's handler procedure; a short timer
+ *	keeps readable events coming while decoded bytes wait here.
  */
 
 #include "zovInt.h"
 
 #include <cerrno>
+#include <cstring>
+
+namespace {
+
+/* Delay of the timer that reports decoded bytes still waiting. */
+constexpr int kEventDelayMs = 5;
+
+Zov_WriteProc ZovSinkToParent;
+Zov_WriteProc ZovSinkToReadBuffer;
+Tcl_TimerProc ZovEventTimer;
+
+/*
+ * ZovSinkToParent --
+ *	Write procedure of the writing side: sends its output down with
+ *	Tcl_WriteRaw, looping over short writes. A failure keeps the errno
+ *	of the channel below in the state for the driver to report.
+ */
+int
+ZovSinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
+	Tcl_Interp *interp)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
+    Tcl_Channel below = ZovChannelBelow(state);
+    const char *p = reinterpret_cast<const char *>(bytes);
+
+    state->lastWritten += count;
+    while (count > 0) {
+	int written = Tcl_WriteRaw(below, p, count);
+	if (written < 0) {
+	    state->writeError = Tcl_GetErrno();
+	    if (state->writeError == 0) {
+		state->writeError = EIO;
+	    }
+	    if (interp != nullptr) {
+		Tcl_AppendResult(interp, "error writing \"",
+			Tcl_GetChannelName(below), "\": ",
+			Tcl_PosixError(interp), (char *) nullptr);
+		Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
+			(char *) nullptr);
+	    }
+	    return TCL_ERROR;
+	}
+	p += written;
+	count -= written;
+    }
+    return TCL_OK;
+}
+
+/*
+ * ZovSinkToReadBuffer --
+ *	Write procedure of the reading side: queues decoded bytes for the
+ *	script.
+ */
+int
+ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
+	int count, Tcl_Interp *)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
+
+    ZovBufferAppend(&state->readBuffer, bytes, count);
+    return TCL_OK;
+}
+
+void
+KillTimer(Zov_ChannelState *state)
+{
+    if (state->timer != nullptr) {
+	Tcl_DeleteTimerHandler(state->timer);
+	state->timer = nullptr;
+    }
+}
+
+void
+ArmTimer(Zov_ChannelState *state)
+{
+    if (state->timer == nullptr) {
+	state->timer = Tcl_CreateTimerHandler(kEventDelayMs, ZovEventTimer,
+		state);
+    }
+}
+
+/*
+ * ZovEventTimer --
+ *	Reports decoded bytes waiting in the read buffer as a readable event
+ *	of the transformation's own layer, as if the channel below had one.
+ */
+void
+ZovEventTimer(ClientData clientData)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(clientData);
+
+    state->timer = nullptr;
+    Tcl_NotifyChannel(state->self, TCL_READABLE);
+}
+
+/*
+ * FeedReadingSide --
+ *	Decodes raw bytes read from below into the read buffer and keeps the
+ *	read-ahead count in step. Returns the codec's status.
+ */
+int
+FeedReadingSide(Zov_ChannelState *state, char *raw, int count)
+{
+    int status = ZovFeedCodec(state->inProcs, state->inControl,
+	    reinterpret_cast<unsigned char *>(raw), count, nullptr,
+	    state->clientData);
+    if (status != TCL_OK) {
+	return status;
+    }
+    Zov_SeekState *seek = &state->seekState;
+    seek->down += count;
+    if (seek->seekable) {
+	Tcl_WideInt tuple = seek->ratio.downBytes;
+	seek->downAhead = ((count % tuple) + seek->downAhead) % tuple;
+    }
+    return TCL_OK;
+}
+
+/*
+ * FlushReadingSide --
+ *	Runs the reading side's flush once at end of file below. When the
+ *	flush turns a partial tuple into output, that tuple counts as whole:
+ *	what is written next starts after it. Bytes below that produced
+ *	nothing (a final line end) stay ahead, so a write covers them.
+ */
+void
+FlushReadingSide(Zov_ChannelState *state)
+{
+    Zov_SeekState *seek = &state->seekState;
+    Tcl_WideInt before = seek->upBufEnd;
+
+    state->readFlushed = 1;
+    state->inProcs->flushProc(state->inControl, nullptr, state->clientData);
+    if (seek->seekable && seek->ratio.downBytes > 1 && seek->downAhead > 0
+	    && seek->upBufEnd > before) {
+	seek->downAhead -= seek->ratio.downBytes;
+    }
+}
+
+/*
+ * DiscardCodecs --
+ *	Deletes whichever sides were created and frees the state record.
+ */
+void
+DiscardState(Zov_ChannelState *state)
+{
+    if (state->outProcs != nullptr && state->outControl != nullptr) {
+	state->outProcs->deleteProc(state->outControl, state->clientData);
+    }
+    if (state->inProcs != nullptr && state->inControl != nullptr) {
+	state->inProcs->deleteProc(state->inControl, state->clientData);
+    }
+    ZovBufferRelease(&state->readBuffer);
+    Tcl_Free(reinterpret_cast<char *>(state));
+}
+
+} // namespace
+
+extern "C" {
+
+Tcl_Channel
+ZovChannelBelow(Zov_ChannelState *state)
+{
+    return state->parent;
+}
+
+/*
+ * ZovStackTransform --
+ *	Attaches a transformation to the channel named by -attach.
+ *
+ * Results:
+ *	Status; on success the result is the channel's name. On failure
+ *	nothing stays stacked and the message is the codec's or the seek
+ *	policy's.
+ *
+ * Side effects:
+ *	Creates the codecs of the sides the channel's mode allows, stacks
+ *	the transformation and takes a reference to its channel type.
+ */
+int
+ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
+	ClientData block, Tcl_Interp *interp)
+{
+    const Zov_TransformSpec *spec = entry->spec;
+    ClientData cd = spec->clientData;
+    Tcl_Channel attach = generic->attach;
+    Zov_ChannelState *state = reinterpret_cast<Zov_ChannelState *>(
+	    Tcl_Alloc(sizeof(Zov_ChannelState)));
+
+    memset(state, 0, sizeof(Zov_ChannelState));
+    state->coreVariant = entry->registry->coreVariant;
+    state->clientData = cd;
+    state->mode = Tcl_GetChannelMode(attach);
+    ZovBufferInit(&state->readBuffer);
+
+    bool encodes = block == nullptr
+	    || spec->options->isEncoderProc(block, cd) != 0;
+    Zov_CodecProcs *writing = const_cast<Zov_CodecProcs *>(
+	    encodes ? &spec->encoder : &spec->decoder);
+    Zov_CodecProcs *reading = const_cast<Zov_CodecProcs *>(
+	    encodes ? &spec->decoder : &spec->encoder);
+
+    if (state->mode & TCL_WRITABLE) {
+	state->outProcs = writing;
+	state->outControl = writing->createProc(state, ZovSinkToParent, block,
+		interp, cd);
+	if (state->outControl == nullptr) {
+	    DiscardState(state);
+	    return TCL_ERROR;
+	}
+    }
+    if (state->mode & TCL_READABLE) {
+	state->inProcs = reading;
+	state->inControl = reading->createProc(state, ZovSinkToReadBuffer,
+		block, interp, cd);
+	if (state->inControl == nullptr) {
+	    DiscardState(state);
+	    return TCL_ERROR;
+	}
+    }
+    state->readBuffer.positions = &state->seekState;
+
+    /* The blocking mode in force now is not announced to a new layer. */
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    if (Tcl_GetChannelOption(nullptr, attach, "-blocking", &ds) == TCL_OK
+	    && strcmp(Tcl_DStringValue(&ds), "0") == 0) {
+	state->flags |= ZOV_CHANNEL_NONBLOCKING;
+    }
+    Tcl_DStringFree(&ds);
+
+    state->seekCfg.ratioNatural = spec->naturalRatio;
+    if (block != nullptr && spec->options->ratioProc != nullptr) {
+	spec->options->ratioProc(interp, block, &state->seekCfg.ratioNatural,
+		cd);
+    }
+
+    /*
+     * Whether anything below can be positioned decides the channel type:
+     * without seek procedures when nothing can.
+     */
+    state->parent = Tcl_GetTopChannel(attach);
+    ZovSeekSetup(state);
+    state->channelType = entry->channelType;
+    Tcl_ChannelType *stackType = state->seekCfg.overideAllowed
+	    ? state->channelType
+	    : ZovChannelTypeUnseekable(state->channelType);
+
+    state->self = Tcl_StackChannel(interp, stackType, state, state->mode,
+	    attach);
+    if (state->self == nullptr) {
+	DiscardState(state);
+	Tcl_AppendResult(interp, "internal error in Tcl_StackChannel",
+		(char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "INTERNAL", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    ZovChannelTypeRetain(entry->channelType);
+    state->parent = Tcl_GetStackedChannel(state->self);
+    ZovSeekReset(state);
+
+    if (generic->seekPolicy != nullptr
+	    && ZovDriverSetOption(state, interp, "-seekpolicy",
+		    Tcl_GetString(generic->seekPolicy)) != TCL_OK) {
+	Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_ERROR);
+	Tcl_UnstackChannel(interp, state->self);
+	return Tcl_RestoreInterpState(interp, saved);
+    }
+
+    Tcl_AppendResult(interp, Tcl_GetChannelName(state->self),
+	    (char *) nullptr);
+    return TCL_OK;
+}
+
+/*
+ * ZovDriverBlockMode --
+ *	Records the blocking mode. Tcl sets it on every layer of the stack
+ *	itself, so the channel below is not touched.
+ */
+int
+ZovDriverBlockMode(ClientData instanceData, int mode)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
+
+    if (mode == TCL_MODE_NONBLOCKING) {
+	state->flags |= ZOV_CHANNEL_NONBLOCKING;
+    } else {
+	state->flags &= ~ZOV_CHANNEL_NONBLOCKING;
+    }
+    return 0;
+}
+
+/*
+ * ZovDriverClose --
+ *	Detaches the transformation, on close and on unstack.
+ *
+ * Results:
+ *	0, or the errno of the channel below when what the writing side
+ *	still held could not be written down.
+ *
+ * Side effects:
+ *	The writing side's remaining output goes down; undelivered decoded
+ *	input is discarded; the timer, both codecs, the state and the
+ *	state's reference to the channel type are released.
+ */
+int
+ZovDriverClose(ClientData instanceData, Tcl_Interp *)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
+    int result = 0;
+
+    KillTimer(state);
+    if (state->outProcs != nullptr) {
+	state->writeError = 0;
+	if (state->outProcs->flushProc(state->outControl, nullptr,
+		state->clientData) != TCL_OK) {
+	    result = state->writeError != 0 ? state->writeError : EINVAL;
+	}
+    }
+    if (state->inProcs != nullptr && !state->readFlushed) {
+	state->readFlushed = 1;
+	state->inProcs->flushProc(state->inControl, nullptr,
+		state->clientData);
+    }
+    Tcl_ChannelType *type = state->channelType;
+    DiscardState(state);
+    ZovChannelTypeRelease(type);
+    return result;
+}
+
+/*
+ * ZovDriverClose2 --
+ *	Tcl never half-closes a stack of transformations; a full close is
+ *	the close procedure.
+ */
+int
+ZovDriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags)
+{
+    if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) != 0) {
+	return EINVAL;
+    }
+    return ZovDriverClose(instanceData, interp);
+}
+
+/*
+ * ZovDriverInput --
+ *	Delivers decoded bytes, reading and decoding from below as needed.
+ *
+ * Results:
+ *	The count delivered; 0 at end of file once the reading side has
+ *	been flushed; -1 with EWOULDBLOCK when a non-blocking channel has
+ *	nothing yet, with EINVAL when the codec rejects the data, or with
+ *	the error of the channel below.
+ *
+ * Side effects:
+ *	Once something has been delivered the call returns instead of
+ *	reading below again, so a blocking read never waits for more than
+ *	the script asked for, and bytes delivered are never lost to a
+ *	failing second read. The raw bytes are read straight into the
+ *	caller's buffer and overwritten by decoded ones.
+ */
+int
+ZovDriverInput(ClientData instanceData, char *buf, int toRead,
+	int *errorCodePtr)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
+    Zov_SeekState *seek = &state->seekState;
+    Tcl_Channel below = ZovChannelBelow(state);
+    int got = 0;
+
+    *errorCodePtr = 0;
+    while (toRead > 0) {
+	if (seek->up > seek->upBufStart) {
+	    Tcl_WideInt skip = seek->up - seek->upBufStart;
+	    ZovBufferSkip(&state->readBuffer,
+		    skip > ZovBufferSize(&state->readBuffer)
+		    ? ZovBufferSize(&state->readBuffer) + 1
+		    : static_cast<int>(skip));
+	}
+	int taken = ZovBufferTake(&state->readBuffer,
+		reinterpret_cast<unsigned char *>(buf), toRead);
+	buf += taken;
+	got += taken;
+	toRead -= taken;
+	seek->up += taken;
+	if (toRead == 0 || got > 0) {
+	    return got;
+	}
+
+	if (state->inProcs->maxReadProc != nullptr) {
+	    int limit = state->inProcs->maxReadProc(state->inControl,
+		    state->clientData);
+	    if (limit >= 0 && limit < toRead) {
+		toRead = limit;
+	    }
+	    if (toRead <= 0) {
+		return got;
+	    }
+	}
+
+	int n = Tcl_ReadRaw(below, buf, toRead);
+	if (n < 0) {
+	    if (Tcl_InputBlocked(below)) {
+		*errorCodePtr = EWOULDBLOCK;
+	    } else {
+		*errorCodePtr = Tcl_GetErrno();
+		if (*errorCodePtr == 0) {
+		    *errorCodePtr = EIO;
+		}
+	    }
+	    return -1;
+	}
+	if (n == 0) {
+	    if (Tcl_InputBlocked(below)) {
+		if (state->flags & ZOV_CHANNEL_NONBLOCKING) {
+		    *errorCodePtr = EWOULDBLOCK;
+		    return -1;
+		}
+		return 0;
+	    }
+	    /* End of file below: flush the reading side once. */
+	    if (state->readFlushed) {
+		return got;
+	    }
+	    FlushReadingSide(state);
+	    if (ZovBufferSize(&state->readBuffer) == 0) {
+		return got;
+	    }
+	    continue;
+	}
+	if (FeedReadingSide(state, buf, n) != TCL_OK) {
+	    *errorCodePtr = EINVAL;
+	    return -1;
+	}
+    }
+    return got;
+}
+
+/*
+ * ZovDriverOutput --
+ *	Passes written bytes through the writing side and down.
+ *
+ * Results:
+ *	The count (all bytes are taken), or -1 with the error of the
+ *	channel below when writing there failed, or EINVAL when the codec
+ *	rejected the bytes. Bytes already sent down stay sent.
+ */
+int
+ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
+	int *errorCodePtr)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
+    Zov_SeekState *seek = &state->seekState;
+
+    *errorCodePtr = 0;
+    if (toWrite <= 0) {
+	return 0;
+    }
+    ZovSeekResync(state, ZovChannelBelow(state));
+
+    state->lastWritten = 0;
+    state->writeError = 0;
+    int status = ZovFeedCodec(state->outProcs, state->outControl,
+	    reinterpret_cast<unsigned char *>(const_cast<char *>(buf)), toWrite,
+	    nullptr, state->clientData);
+    seek->down += state->lastWritten;
+    state->lastWritten = 0;
+    if (status != TCL_OK) {
+	*errorCodePtr = state->writeError != 0 ? state->writeError : EINVAL;
+	return -1;
+    }
+    seek->up += toWrite;
+    seek->upBufStart = seek->up;
+    seek->upBufEnd = seek->up;
+    return toWrite;
+}
+
+/*
+ * ZovDriverWatch --
+ *	Passes the interest on to the channel below, and keeps the timer
+ *	armed while readable events are wanted and decoded bytes wait.
+ */
+void
+ZovDriverWatch(ClientData instanceData, int mask)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
+    Tcl_Channel below = ZovChannelBelow(state);
+    Tcl_DriverWatchProc *watchProc =
+	    Tcl_ChannelWatchProc(Tcl_GetChannelType(below));
+
+    state->eventMask = mask;
+    if (watchProc != nullptr) {
+	watchProc(Tcl_GetChannelInstanceData(below), mask);
+    }
+    if ((mask & TCL_READABLE) && ZovBufferSize(&state->readBuffer) > 0) {
+	ArmTimer(state);
+    } else {
+	KillTimer(state);
+    }
+}
+
+/*
+ * ZovEventHandler --
+ *	Sees every event of the channel below on its way up. A real event
+ *	makes the timer unnecessary; the watch procedure re-arms it if
+ *	decoded bytes still wait after the script's handlers ran.
+ */
+int
+ZovEventHandler(ClientData instanceData, int interestMask)
+{
+    KillTimer(static_cast<Zov_ChannelState *>(instanceData));
+    return interestMask;
+}
 
 int
-ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *,
-	ClientData, Tcl_Interp *interp)
+ZovDriverGetHandle(ClientData instanceData, int direction,
+	ClientData *handlePtr)
 {
-    Tcl_AppendResult(interp, entry->spec->name,
-	    ": attaching to a channel is not supported yet", (char *) nullptr);
-    return TCL_ERROR;
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
+
+    return Tcl_GetChannelHandle(ZovChannelBelow(state), direction, handlePtr);
 }
 
-int ZovDriverBlockMode(ClientData, int) { return EINVAL; }
-int ZovDriverClose(ClientData, Tcl_Interp *) { return EINVAL; }
-int ZovDriverInput(ClientData, char *, int, int *errorCodePtr)
-{
-    *errorCodePtr = EINVAL;
-    return -1;
-}
-int ZovDriverOutput(ClientData, const char *, int, int *errorCodePtr)
-{
-    *errorCodePtr = EINVAL;
-    return -1;
-}
-int ZovDriverSeek(ClientData, long, int, int *errorCodePtr)
-{
-    *errorCodePtr = EINVAL;
-    return -1;
-}
-int ZovDriverSetOption(ClientData, Tcl_Interp *, const char *, const char *)
-{
-    return TCL_ERROR;
-}
-int ZovDriverGetOption(ClientData, Tcl_Interp *, const char *, Tcl_DString *)
-{
-    return TCL_ERROR;
-}
-void ZovDriverWatch(ClientData, int) {}
-int ZovDriverGetHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
+} // extern "C"

@@ -17,6 +17,21 @@ namespace {
 
 constexpr int kInputChunk = 4096;
 
+/* The largest immediate result: what one Tcl value can hold, less slack. */
+constexpr int kResultLimit = INT_MAX - 1024;
+
+int
+ResultTooLarge(Tcl_Interp *interp)
+{
+    if (interp != nullptr) {
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "result too large: more than ",
+		"2 GiB of output", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
+    }
+    return TCL_ERROR;
+}
+
 Zov_WriteProc ZovSinkToResult;
 Zov_WriteProc ZovSinkToChannel;
 
@@ -31,14 +46,8 @@ ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
 {
     Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
 
-    if (count > INT_MAX - 1024 - buf->length) {
-	if (interp != nullptr) {
-	    Tcl_ResetResult(interp);
-	    Tcl_AppendResult(interp, "result too large: more than ",
-		    "2 GiB of output", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
-	}
-	return TCL_ERROR;
+    if (count > kResultLimit - buf->length) {
+	return ResultTooLarge(interp);
     }
     ZovBufferAppend(buf, bytes, count);
     return TCL_OK;
@@ -58,6 +67,8 @@ ZovSinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
 	if (interp != nullptr) {
 	    Tcl_AppendResult(interp, "error writing \"",
 		    Tcl_GetChannelName(chan), "\": ", Tcl_PosixError(interp),
+		    (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
 		    (char *) nullptr);
 	}
 	return TCL_ERROR;
@@ -81,7 +92,8 @@ GenericOptionMatches(const char *word, size_t wordLen, const char *name)
  *	The output size that a transformation with a fixed tuple ratio will
  *	produce for a value (its natural ratio, read the other way round when
  *	decoding), so that the result can be allocated once; 0 when the ratio
- *	does not tell. Only a size hint: the buffer still grows as needed.
+ *	does not tell, -1 when it would pass the limit of one result. Only a
+ *	size hint otherwise: the buffer still grows as needed.
  */
 int
 ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
@@ -99,10 +111,22 @@ ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
     Tcl_GetByteArrayFromObj(data, &length);
     long long expected = (static_cast<long long>(length) + ratio.upBytes - 1)
 	    / ratio.upBytes * ratio.downBytes;
-    return expected < INT_MAX / 2 ? static_cast<int>(expected) : 0;
+    return expected < kResultLimit ? static_cast<int>(expected) : -1;
 }
 
 } // namespace
+
+/*
+ * ZovUnknownChannel --
+ *	After Tcl_GetChannel failed on name: keeps its message and gives the
+ *	error the package's code, "ZOV CHANNEL UNKNOWN name".
+ */
+void
+ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "UNKNOWN", Tcl_GetString(name),
+	    (char *) nullptr);
+}
 
 extern "C" {
 
@@ -149,8 +173,11 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
     Zov_ResultBuffer result;
     ZovBufferInit(&result);
     if (destination == nullptr) {
-	ZovBufferUseObject(&result, source == nullptr
-		? ExpectedOutput(spec, block, data) : 0);
+	int expected = source == nullptr ? ExpectedOutput(spec, block, data) : 0;
+	if (expected < 0) {
+	    return ResultTooLarge(interp);
+	}
+	ZovBufferUseObject(&result, expected);
     }
     ClientData control;
     if (destination != nullptr) {
@@ -254,6 +281,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	}
 	if (objc < 2) {
 	    Tcl_AppendResult(interp, cmd, ": wrong # args", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
 	    goto done;
 	}
 	Tcl_Obj *value = objv[1];
@@ -262,6 +290,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 	if (wordLen < 2) {
 	    Tcl_AppendResult(interp, cmd, ": unknown option '", word, "'",
+		    (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN",
 		    (char *) nullptr);
 	    goto done;
 	}
@@ -274,6 +304,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 		generic.attach = Tcl_GetChannel(interp, Tcl_GetString(value),
 			&mode);
 		if (generic.attach == nullptr) {
+		    ZovUnknownChannel(interp, value);
 		    goto done;
 		}
 		generic.attachMode = mode;
@@ -285,11 +316,14 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 		generic.source = Tcl_GetChannel(interp, Tcl_GetString(value),
 			&mode);
 		if (generic.source == nullptr) {
+		    ZovUnknownChannel(interp, value);
 		    goto done;
 		}
 		if (!(mode & TCL_READABLE)) {
 		    Tcl_AppendResult(interp, cmd,
 			    ": source-channel not readable", (char *) nullptr);
+		    Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "NOTREADABLE",
+			    (char *) nullptr);
 		    goto done;
 		}
 		continue;
@@ -300,11 +334,14 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 		generic.destination = Tcl_GetChannel(interp,
 			Tcl_GetString(value), &mode);
 		if (generic.destination == nullptr) {
+		    ZovUnknownChannel(interp, value);
 		    goto done;
 		}
 		if (!(mode & TCL_WRITABLE)) {
 		    Tcl_AppendResult(interp, cmd,
 			    ": destination-channel not writable",
+			    (char *) nullptr);
+		    Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "NOTWRITABLE",
 			    (char *) nullptr);
 		    goto done;
 		}
@@ -327,6 +364,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 	/* Not a generic option: it belongs to the transformation. */
 	if (block == nullptr) {
+	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN",
+		    (char *) nullptr);
 	    goto done;
 	}
 	if (options->setValueProc != nullptr) {
@@ -346,11 +385,15 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    && (generic.source != nullptr || generic.destination != nullptr)) {
 	Tcl_AppendResult(interp, cmd, ": inconsistent options, -in/-out ",
 		"not allowed with -attach", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "INCONSISTENT",
+		(char *) nullptr);
 	goto done;
     }
     if (generic.seekPolicy != nullptr && generic.attach == nullptr) {
 	Tcl_AppendResult(interp, cmd, ": inconsistent options, -seekpolicy ",
 		"not allowed without -attach", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "INCONSISTENT",
+		(char *) nullptr);
 	goto done;
     }
     {
@@ -358,6 +401,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 		|| generic.attach != nullptr;
 	if ((objc % 2 == 0) != noDataWord) {
 	    Tcl_AppendResult(interp, cmd, ": wrong # args", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
 	    goto done;
 	}
     }
@@ -371,6 +415,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    Tcl_AppendResult(interp, cmd, ": this feature (-attach) is not ",
 		    "available as the required patch to the core ",
 		    "was not applied", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "UNSUPPORTED", (char *) nullptr);
 	    goto done;
 	}
 	status = ZovStackTransform(entry, &generic, block, interp);

@@ -18,6 +18,7 @@ namespace {
  */
 struct CountedChannelType {
     Tcl_ChannelType type;
+    Tcl_ChannelType unseekable;	/* the same without seek procedures */
     int refCount;
 };
 static_assert(offsetof(CountedChannelType, type) == 0,
@@ -58,6 +59,12 @@ void
 ZovChannelTypeRetain(Tcl_ChannelType *type)
 {
     Counted(type)->refCount++;
+}
+
+Tcl_ChannelType *
+ZovChannelTypeUnseekable(Tcl_ChannelType *type)
+{
+    return &Counted(type)->unseekable;
 }
 
 void
@@ -102,6 +109,7 @@ Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
     entry->command = Tcl_CreateObjCommand(interp, spec->name,
 	    ZovTransformCmd, entry, ZovTransformCmdDeleted);
 
+    /* Every slot of a version 5 record, in the order of tcl.h. */
     Tcl_ChannelType *type = &counted->type;
     type->typeName = const_cast<char *>(spec->name);
     type->version = TCL_CHANNEL_VERSION_5;
@@ -113,7 +121,17 @@ Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
     type->getOptionProc = ZovDriverGetOption;
     type->watchProc = ZovDriverWatch;
     type->getHandleProc = ZovDriverGetHandle;
+    type->close2Proc = ZovDriverClose2;
     type->blockModeProc = ZovDriverBlockMode;
+    type->flushProc = nullptr;
+    type->handlerProc = ZovEventHandler;
+    type->wideSeekProc = ZovDriverWideSeek;
+    type->threadActionProc = nullptr;
+    type->truncateProc = nullptr;
+
+    counted->unseekable = *type;
+    counted->unseekable.seekProc = nullptr;
+    counted->unseekable.wideSeekProc = nullptr;
 
     int isNew = 0;
     Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(registry->table, spec->name,

@@ -151,6 +151,81 @@ typedef struct MD_Desc {
     MD_CheckProc *checkProc;		/* may be NULL */
 } MD_Desc;
 
+/* Operation of a digest (-mode) and kind of a digest destination. */
+#define ZOV_DIGEST_UNSET 0
+#define ZOV_DIGEST_ABSORB 1
+#define ZOV_DIGEST_WRITE 2
+#define ZOV_DIGEST_TRANSPARENT 3
+
+#define ZOV_TARGET_VARIABLE 0
+#define ZOV_TARGET_CHANNEL 1
+
+/*
+ * The package's own digest algorithms, exported for direct use. Words are
+ * unsigned 32-bit; every context is a plain record the caller owns.
+ */
+
+/* SHA as first published (SHA-0): 160-bit digest. */
+typedef struct sha_context {
+    unsigned int digest[5];	/* H0..H4 */
+    unsigned int count_lo;	/* message length in bits, low word */
+    unsigned int count_hi;	/* and high word */
+    unsigned int data[16];	/* block being assembled */
+} sha_context;
+
+/*
+ * sha_update: every call but the last before sha_final must pass a
+ * multiple of 64 bytes; a remainder is kept only for sha_final.
+ * sha_final leaves the digest in `digest` as five host-order words.
+ * sha_stream hashes a whole stdio stream from its current position.
+ * sha_print writes the five words in hexadecimal to standard output.
+ */
+ZOV_EXTERN void sha_init(sha_context *context);
+ZOV_EXTERN void sha_update(sha_context *context, const unsigned char *buffer,
+	int count);
+ZOV_EXTERN void sha_final(sha_context *context);
+ZOV_EXTERN void sha_stream(sha_context *context, FILE *stream);
+ZOV_EXTERN void sha_print(sha_context *context);
+
+/* HAVAL, 3 passes, 256-bit fingerprint. */
+typedef struct haval_context {
+    unsigned int bit_count[2];	/* message length in bits, low word first */
+    unsigned int fingerprint[8];
+    unsigned char block[128];	/* words read least significant byte first */
+} haval_context;
+
+/*
+ * haval_end writes the 32-byte fingerprint and clears the context.
+ * haval_file returns 1 (writing nothing) when the file cannot be opened,
+ * else 0 with the fingerprint of its contents.
+ */
+ZOV_EXTERN void haval_start(haval_context *state);
+ZOV_EXTERN void haval_hash(haval_context *state, const unsigned char *bytes,
+	unsigned int length);
+ZOV_EXTERN void haval_end(haval_context *state, unsigned char *fingerprint);
+ZOV_EXTERN void haval_hash_block(haval_context *state);
+ZOV_EXTERN void haval_string(const char *text, unsigned char *fingerprint);
+ZOV_EXTERN int haval_file(const char *fileName, unsigned char *fingerprint);
+
+/*
+ * RIPEMD-160 (five chaining words) and RIPEMD-128 (four). compress takes
+ * a block of sixteen words read least significant byte first; MDfinish
+ * takes the message's last (lswlen mod 64) bytes and its whole length in
+ * bytes as two words, pads and compresses the final block(s).
+ */
+ZOV_EXTERN void ripemd160_MDinit(unsigned int *MDbuf);
+ZOV_EXTERN void ripemd160_compress(unsigned int *MDbuf,
+	const unsigned int *X);
+ZOV_EXTERN void ripemd160_MDfinish(unsigned int *MDbuf,
+	const unsigned char *strptr, unsigned int lswlen,
+	unsigned int mswlen);
+ZOV_EXTERN void ripemd128_MDinit(unsigned int *MDbuf);
+ZOV_EXTERN void ripemd128_compress(unsigned int *MDbuf,
+	const unsigned int *X);
+ZOV_EXTERN void ripemd128_MDfinish(unsigned int *MDbuf,
+	const unsigned char *strptr, unsigned int lswlen,
+	unsigned int mswlen);
+
 /*
  * ------------------------------------------------------------------------
  * Script-defined transformation (transform -command): the control of
@@ -202,6 +277,34 @@ enum {
 };
 
 /*
+ * The crypto library's tables. md2f and sha1f are copied from one binding
+ * of the crypto library; their word 0 is a flag, 1 once the three slots
+ * are set. md5f is the crypt library's own table; all four of its names
+ * are optional to the binder, so a user checks the slots it calls.
+ */
+enum {
+    ZOV_HASHF_INIT = 1, ZOV_HASHF_UPDATE, ZOV_HASHF_FINAL,
+    ZOV_HASHF_SLOTS = ZOV_HASHF_FINAL
+};
+enum {
+    ZOV_MD5F_INIT = 1, ZOV_MD5F_PROCESS, ZOV_MD5F_FINISH, ZOV_MD5F_CRYPT,
+    ZOV_MD5F_SLOTS = ZOV_MD5F_CRYPT
+};
+
+/* Signatures of the slots of md2f and sha1f (MD2_* and SHA1_*). */
+typedef int (Zov_HashInitProc)(void *context);
+typedef int (Zov_HashUpdateProc)(void *context, const void *data,
+	size_t length);
+typedef int (Zov_HashFinalProc)(unsigned char *digest, void *context);
+
+/* Signatures of the slots of md5f. */
+typedef void (Zov_MD5InitProc)(void *context);
+typedef void (Zov_MD5ProcessProc)(const void *data, size_t length,
+	void *context);
+typedef void *(Zov_MD5FinishProc)(void *context, void *digest);
+typedef char *(Zov_CryptProc)(const char *key, const char *salt);
+
+/*
  * ------------------------------------------------------------------------
  * Exported functions.
  * ------------------------------------------------------------------------
@@ -230,6 +333,9 @@ ZOV_EXTERN int Zov_LoadLibrary(Tcl_Interp *interp, const char *libName,
 ZOV_EXTERN void Zov_LoadFailed(void **handlePtr);
 ZOV_EXTERN void *zf[ZOV_ZF_SLOTS + 1];
 ZOV_EXTERN void *bz[ZOV_BZ_SLOTS + 1];
+ZOV_EXTERN void *md2f[ZOV_HASHF_SLOTS + 1];
+ZOV_EXTERN void *sha1f[ZOV_HASHF_SLOTS + 1];
+ZOV_EXTERN void *md5f[ZOV_MD5F_SLOTS + 1];
 
 /* Byte-register helpers. */
 ZOV_EXTERN void Zov_XorBuffer(unsigned char *buffer, unsigned char *data,
@@ -238,6 +344,31 @@ ZOV_EXTERN void Zov_ShiftRegister(unsigned char *buffer, unsigned char *in,
 	int shift, int regLength);
 ZOV_EXTERN void Zov_FlipRegisterLong(unsigned char *buffer, int length);
 ZOV_EXTERN void Zov_FlipRegisterShort(unsigned char *buffer, int length);
+
+/*
+ * Reed-Solomon RS(255,249) over GF(256) (polynomial 0x11D, first root 2^1).
+ * Field elements travel in ints; only their low 8 bits count. A codeword
+ * holds the 6 parity bytes, then the 249 message bytes in reverse order.
+ * rsdecode's status: 0 clean, 1..3 errors located (corrected where they
+ * lie in the message), 4 uncorrectable (message returned as received).
+ * The int results of syndrome, errnum, polysolve, rsencode and rsdecode
+ * are always 0; the out-arguments carry the answers.
+ */
+ZOV_EXTERN const unsigned char e2v[256];	/* exponent -> value */
+ZOV_EXTERN const unsigned char v2e[256];	/* value -> exponent, v2e[0]=255 */
+ZOV_EXTERN int gfadd(int a, int b);
+ZOV_EXTERN int gfmul(int a, int b);
+ZOV_EXTERN int gfinv(int a);
+ZOV_EXTERN int gfexp(int a, int n);
+ZOV_EXTERN int evalpoly(const unsigned char *w, int x);
+ZOV_EXTERN int syndrome(const unsigned char *w, unsigned char *s);
+ZOV_EXTERN int errnum(const unsigned char *s, unsigned char *det,
+	int *count);
+ZOV_EXTERN int polysolve(const unsigned char *p, unsigned char *roots,
+	int *count);
+ZOV_EXTERN int rsencode(const unsigned char *m, unsigned char *w);
+ZOV_EXTERN int rsdecode(const unsigned char *w, unsigned char *m,
+	int *status);
 
 /*
  * ------------------------------------------------------------------------
@@ -276,6 +407,48 @@ typedef struct ZovStubs {
 
 ZOV_EXTERN const ZovStubs zovStubs;
 ZOV_EXTERN const ZovIntStubs zovIntStubs;
+
+/*
+ * ------------------------------------------------------------------------
+ * Using the package through its stub table. An extension defines
+ * USE_ZOV_STUBS, links the stub library (libzovstub.a) and calls
+ * Zov_InitStubs(interp, ZOV_VERSION, 0) once after Tcl_InitStubs; every
+ * Zov_... call below then goes through the table the loaded package
+ * handed out, so the extension does not link the package's library.
+ * Without USE_ZOV_STUBS, Zov_InitStubs only requires the package.
+ * ------------------------------------------------------------------------
+ */
+
+#ifdef USE_ZOV_STUBS
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ZOV_STUB_SCOPE extern __attribute__((visibility("hidden")))
+#else
+#define ZOV_STUB_SCOPE extern
+#endif
+
+ZOV_STUB_SCOPE const ZovStubs *zovStubsPtr;
+ZOV_STUB_SCOPE const ZovIntStubs *zovIntStubsPtr;
+ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
+	const char *version, int exact);
+
+#define Zov_IsInitialized (zovStubsPtr->zov_IsInitialized)
+#define Zov_Register (zovStubsPtr->zov_Register)
+#define Zov_ConverterOptions (zovStubsPtr->zov_ConverterOptions)
+#define Zov_LoadLibrary (zovStubsPtr->zov_LoadLibrary)
+#define Zov_LoadFailed (zovStubsPtr->zov_LoadFailed)
+#define Zov_RegisterMessageDigest (zovStubsPtr->zov_RegisterMessageDigest)
+#define Zov_XorBuffer (zovStubsPtr->zov_XorBuffer)
+#define Zov_ShiftRegister (zovStubsPtr->zov_ShiftRegister)
+#define Zov_FlipRegisterLong (zovStubsPtr->zov_FlipRegisterLong)
+#define Zov_FlipRegisterShort (zovStubsPtr->zov_FlipRegisterShort)
+
+#else /* !USE_ZOV_STUBS */
+
+#define Zov_InitStubs(interp, version, exact) \
+	Tcl_PkgRequireEx((interp), ZOV_PACKAGE_NAME, (version), (exact), NULL)
+
+#endif /* USE_ZOV_STUBS */
 
 #ifdef __cplusplus
 }

@@ -111,6 +111,7 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
  */
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
+void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
 	ClientData block);
@@ -130,42 +131,48 @@ int ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
  */
 
 typedef struct Zov_SeekCfg {
-    int overideAllowed;
-    Zov_Ratio ratioNatural;
-    Zov_Ratio ratioChosen;
-    int identityForced;
+    int overideAllowed;		/* the script may change the policy */
+    Zov_Ratio ratioNatural;	/* the spec's ratio, as ratioProc left it */
+    Zov_Ratio ratioChosen;	/* ratio of the natural policy, or 0 0 */
+    int identityForced;		/* the policy "identity" is in force */
 } Zov_SeekCfg;
 
+/*
+ * Positions are wide so that files past 2 GiB keep their places below a
+ * transformation.
+ */
 struct Zov_SeekState {
-    Zov_Ratio ratio;
+    Zov_Ratio ratio;		/* ratio in use; 0 0: no positioning */
     int seekable;
-    int up;
-    int upBufStart;
-    int upBufEnd;
-    int down;
-    int downBase;
-    int downAhead;
-    int changed;
+    Tcl_WideInt up;		/* the script's position */
+    Tcl_WideInt upBufStart;	/* script position of readBuffer's first byte */
+    Tcl_WideInt upBufEnd;	/* script position just past its last byte */
+    Tcl_WideInt down;		/* position of the channel below */
+    Tcl_WideInt downBase;	/* position below of script position 0 */
+    Tcl_WideInt downAhead;	/* read below beyond the last whole tuple */
+    int changed;		/* "identity" moved the channel below */
 };
 
 typedef struct Zov_ChannelState {
     int coreVariant;
-    Tcl_Channel self;
-    Tcl_Channel parent;
-    int readFlushed;
+    Tcl_Channel self;		/* the transformation's own layer */
+    Tcl_Channel parent;		/* the layer directly below it */
+    int readFlushed;		/* reading side flushed at end of file */
     int flags;			/* ZOV_CHANNEL_NONBLOCKING */
-    int eventMask;
-    int mode;
+    int eventMask;		/* mask last given to the watch procedure */
+    int mode;			/* TCL_READABLE and/or TCL_WRITABLE */
     ClientData inControl;
-    Zov_CodecProcs *inProcs;
+    Zov_CodecProcs *inProcs;	/* reading side, NULL when not readable */
     ClientData outControl;
-    Zov_CodecProcs *outProcs;
-    ClientData clientData;
-    Zov_ResultBuffer readBuffer;
-    int lastWritten;
-    Tcl_TimerToken timer;
+    Zov_CodecProcs *outProcs;	/* writing side, NULL when not writable */
+    ClientData clientData;	/* the spec's clientData */
+    Zov_ResultBuffer readBuffer;	/* decoded input not yet delivered */
+    int lastWritten;		/* sent below during the current output */
+    Tcl_TimerToken timer;	/* keeps readable events coming */
     Zov_SeekCfg seekCfg;
     Zov_SeekState seekState;
+    Tcl_ChannelType *channelType;	/* retained while attached */
+    int writeError;		/* errno of the last failed write below */
 } Zov_ChannelState;
 
 #define ZOV_CHANNEL_NONBLOCKING 1
@@ -173,16 +180,47 @@ typedef struct Zov_ChannelState {
 int ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	ClientData block, Tcl_Interp *interp);
 
+/*
+ * The twin of a transformation's channel type without seek procedures,
+ * used when nothing below can be positioned: Tcl then treats the stack
+ * like a socket or pipe and never discards buffered input before a write.
+ */
+Tcl_ChannelType *ZovChannelTypeUnseekable(Tcl_ChannelType *type);
+
+/* True when the channel type is one of this package's transformations. */
+int ZovIsTransformationType(const Tcl_ChannelType *type);
+
+/* The layer directly below an attached transformation. */
+Tcl_Channel ZovChannelBelow(Zov_ChannelState *state);
+
+/*
+ * Positions the channel below through its own seek procedure (wide when
+ * it has one), after dropping input that Tcl pushed back into it when the
+ * transformation was stacked. Returns the new position or -1 with the
+ * error code set.
+ */
+Tcl_WideInt ZovSeekBelow(Zov_ChannelState *state, Tcl_WideInt offset,
+	int seekMode, int *errorCodePtr);
+
+/* Seek bookkeeping, kept in step by the driver procedures. */
+void ZovSeekSetup(Zov_ChannelState *state);
+void ZovSeekReset(Zov_ChannelState *state);
+void ZovSeekDropBuffers(Zov_ChannelState *state, int sideMask);
+void ZovSeekResync(Zov_ChannelState *state, Tcl_Channel below);
+
 /* Driver procedures, installed into every transformation's channel type. */
 extern Tcl_DriverBlockModeProc ZovDriverBlockMode;
 extern Tcl_DriverCloseProc ZovDriverClose;
+extern Tcl_DriverClose2Proc ZovDriverClose2;
 extern Tcl_DriverInputProc ZovDriverInput;
 extern Tcl_DriverOutputProc ZovDriverOutput;
 extern Tcl_DriverSeekProc ZovDriverSeek;
+extern Tcl_DriverWideSeekProc ZovDriverWideSeek;
 extern Tcl_DriverSetOptionProc ZovDriverSetOption;
 extern Tcl_DriverGetOptionProc ZovDriverGetOption;
 extern Tcl_DriverWatchProc ZovDriverWatch;
 extern Tcl_DriverGetHandleProc ZovDriverGetHandle;
+extern Tcl_DriverHandlerProc ZovEventHandler;
 
 /*
  * ------------------------------------------------------------------------
@@ -192,6 +230,32 @@ extern Tcl_DriverGetHandleProc ZovDriverGetHandle;
 
 /* Registers a static encoder spec with the converter options (-mode). */
 int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
+
+/* deleteProc of the codecs made by ZovCreateCodecState (below). */
+void ZovDeleteCodecState(ClientData control, ClientData clientData);
+
+/*
+ * ------------------------------------------------------------------------
+ * Message digests.
+ * ------------------------------------------------------------------------
+ */
+
+/* The digest options of one command invocation. */
+typedef struct Zov_DigestSettings {
+    int behaviour;		/* 1 immediate use, 2 attached */
+    int mode;			/* ZOV_DIGEST_... */
+    char *readDestination;	/* owned */
+    char *writeDestination;	/* owned */
+    int readType;		/* ZOV_TARGET_... */
+    int writeType;
+    char *matchFlag;		/* owned */
+    Tcl_Interp *interp;		/* that set the last text option */
+    Tcl_Channel readChannel;	/* resolved read destination, or NULL */
+    Tcl_Channel writeChannel;	/* resolved write destination, or NULL */
+} Zov_DigestSettings;
+
+/* The option table shared by every digest command. */
+ZOV_EXTERN Zov_OptionProcs *ZovMDOptions(void);
 
 /*
  * ------------------------------------------------------------------------
@@ -220,20 +284,87 @@ const Zov_LibraryName *ZovSetLibraryNames(const Zov_LibraryName *names);
 ZOV_EXTERN int ZovLoadZlib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 
+/* Option tables of the compressors. */
+ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
+
+/*
+ * ------------------------------------------------------------------------
+ * The crypto and crypt libraries.
+ * ------------------------------------------------------------------------
+ */
+
+/* Loaders: bind on first use, under the global lock. */
+ZOV_EXTERN int ZovLoadMD2(Tcl_Interp *interp);
+ZOV_EXTERN int ZovLoadSHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovLoadMD5(Tcl_Interp *interp);
+
+/*
+ * Binds the crypt library and checks that md5f's slots first..last are
+ * set; a missing one fails with a message naming the library and the
+ * function.
+ */
+ZOV_EXTERN int ZovLoadMD5Slots(Tcl_Interp *interp, int first, int last);
+
+/*
+ * For tests only: the files that serve the crypto library and the crypt
+ * library (a relative name is taken beside the package's own library;
+ * null restores the platform's choice). Forgets every binding of md2f,
+ * sha1f, md5f and the crypto library's table.
+ */
+void ZovSetCryptoLibraries(const char *cryptoFile, const char *cryptFile);
+
 /*
  * ------------------------------------------------------------------------
  * Initialisers, called by Zov_Init in the order of its table.
  * ------------------------------------------------------------------------
  */
 
+ZOV_EXTERN int ZovInit_Unstack(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RS_ECC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ZIP(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BZ2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Transform(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Oct(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Bin(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_CRC(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ADLER(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_CRC_ZLIB(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_HAVAL(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RIPEMD160(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_RIPEMD128(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_MD5(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_OTP_MD5(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_MD2(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
 
 #ifdef __cplusplus
+}
+
+#include <cstring>
+
+/*
+ * ZovCreateCodecState --
+ *	createProc of a codec whose control is one plain record with the
+ *	fields writeProc and writeClientData: allocates it zero-filled and
+ *	keeps the sink. Never fails; ZovDeleteCodecState releases it.
+ */
+template <typename State>
+ClientData
+ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData, Tcl_Interp *, ClientData)
+{
+    State *state = reinterpret_cast<State *>(Tcl_Alloc(sizeof(State)));
+    memset(state, 0, sizeof(State));
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    return state;
 }
 #endif
 

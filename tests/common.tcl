@@ -17,7 +17,11 @@ package require Zov 2.0
 # what they keep until exit.
 if {[info exists ::env(LD_PRELOAD)] && [string match *asan* $::env(LD_PRELOAD)]} {
     set ::env(ASAN_OPTIONS) detect_leaks=0:halt_on_error=1
+    testConstraint sanitized 1
 }
+# Tests that move gigabytes run in the plain build only: the sanitizer run
+# would take many minutes over them.
+testConstraint largeData [expr {![testConstraint sanitized]}]
 
 testConstraint python3 [llength [auto_execok python3]]
 

@@ -5,10 +5,16 @@
 #	transformations as a filter, in binary mode.
 #
 #	zov command ?-option value ...? ?--? ?input ?output??
+#	zov --help
 #
 #	input and output are file names; "-" or nothing means standard input
-#	or standard output. Exit status: 0 on success, 1 when the
-#	transformation fails, 2 for a usage error.
+#	or standard output. When standard error is a terminal and a run takes
+#	longer than a second, a progress line (bytes read, and the share of
+#	the input when its size is known) is kept up to date there.
+#
+#	Exit status: 0 on success (and for --help), 1 when the transformation
+#	fails (its message goes to standard error), 2 for a usage error, an
+#	unknown command, or a file that cannot be opened.
 
 # Find the package beside this script (build tree) or below the prefix it
 # was installed into, before the interpreter's own package path.
@@ -21,6 +27,7 @@ foreach dir [list $here [file join $here .. lib tcltk]] {
 
 proc usage {} {
     puts stderr "usage: zov command ?-option value ...? ?--? ?input ?output??"
+    puts stderr "       zov --help"
     exit 2
 }
 
@@ -31,10 +38,121 @@ if {[catch {package require Zov 2.0} msg]} {
 # The transformations this front end runs; nothing else is reachable.
 set transformations {
     bin hex oct transform
+    sha rs_ecc
+    crc haval ripemd128 ripemd160
+    md2 md5 sha1 otp_md5 otp_sha1
+    zip bz2 crc-zlib adler
+}
+
+# The options of each transformation, as --help shows them.
+set optionHelp {
+    encoder {-mode encode|decode}
+    digest  {(no options: writes the raw digest of the input)}
+    zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean?}
+    bz2     {-mode compress|decompress ?-level 1..9|default?}
+    transform {-mode read|write -command prefix}
+}
+proc optionsOf {command} {
+    set family [dict create \
+	    bin encoder hex encoder oct encoder base64 encoder uuencode encoder \
+	    ascii85 encoder otp_words encoder quoted-printable encoder \
+	    rs_ecc encoder zip zip bz2 bz2 transform transform]
+    if {[dict exists $family $command]} {
+	return [dict get $::optionHelp [dict get $family $command]]
+    }
+    return [dict get $::optionHelp digest]
+}
+
+proc help {} {
+    puts "usage: zov command ?-option value ...? ?--? ?input ?output??"
+    puts "       zov --help"
+    puts ""
+    puts "Runs one transformation of the Zov package over a file, in binary"
+    puts "mode: input and output are file names, \"-\" or nothing meaning"
+    puts "standard input and standard output."
+    puts ""
+    puts "Commands and their options:"
+    foreach command [lsort $::transformations] {
+	puts [format "  %-18s %s" $command [optionsOf $command]]
+    }
+    puts ""
+    puts "When standard error is a terminal, runs longer than a second show"
+    puts "their progress there."
+    puts ""
+    puts "Exit status: 0 success, 1 the transformation failed (message on"
+    puts "standard error), 2 usage error, unknown command or unopenable file."
+    puts "See zov(n) for the commands in full."
+    exit 0
+}
+
+# Progress on standard error: a reflected transformation on the input
+# counts what the command reads and redraws one line at most five times a
+# second, starting once the run has lasted a second.
+namespace eval progress {
+    variable read 0
+    variable total 0
+    variable start 0
+    variable shown 0
+    variable drawn 0
+}
+proc progress::watch {op handle args} {
+    variable read
+    switch -- $op {
+	initialize {return {initialize finalize read}}
+	finalize {done}
+	read {
+	    incr read [string length [lindex $args 0]]
+	    tick
+	    return [lindex $args 0]
+	}
+    }
+}
+proc progress::tick {} {
+    variable read
+    variable total
+    variable start
+    variable shown
+    variable drawn
+    set now [clock milliseconds]
+    if {$now - $start < 1000 || $now - $drawn < 200} {
+	return
+    }
+    set drawn $now
+    set shown 1
+    set line "zov: [format %.1f [expr {$read / 1048576.0}]] MiB read"
+    if {$total > 0} {
+	append line [format " (%d%%)" [expr {min(100, $read * 100 / $total)}]]
+    }
+    puts -nonewline stderr "\r$line\033\[K"
+    flush stderr
+}
+proc progress::done {} {
+    variable shown
+    if {$shown} {
+	puts -nonewline stderr "\r\033\[K"
+	flush stderr
+	set shown 0
+    }
+}
+# A terminal is the only kind of standard error with a -mode option.
+proc progress::attach {in inName} {
+    variable total
+    variable start
+    if {[catch {fconfigure stderr -mode}]} {
+	return
+    }
+    if {$inName ni {"" -} && [file isfile $inName]} {
+	set total [file size $inName]
+    }
+    set start [clock milliseconds]
+    chan push $in progress::watch
 }
 
 if {[llength $argv] < 1} {
     usage
+}
+if {[lindex $argv 0] in {--help -help -h}} {
+    help
 }
 set argv [lassign $argv command]
 if {$command ni $transformations} {
@@ -43,7 +161,8 @@ if {$command ni $transformations} {
     exit 2
 }
 set options {}
-while {[llength $argv] > 0 && [string match -* [lindex $argv 0]]} {
+# "-" alone is a file name (standard input or output), not an option.
+while {[llength $argv] > 0 && [string match -?* [lindex $argv 0]]} {
     if {[lindex $argv 0] eq "--"} {
 	set argv [lrange $argv 1 end]
 	break
@@ -68,8 +187,11 @@ if {[catch {
 }
 fconfigure $in -translation binary
 fconfigure $out -translation binary
+progress::attach $in $inName
 
-if {[catch {$command {*}$options -in $in -out $out} msg]} {
+set failed [catch {$command {*}$options -in $in -out $out} msg]
+progress::done
+if {$failed} {
     puts stderr "zov: $msg"
     exit 1
 }

@@ -225,6 +225,7 @@ protected:
     }
     Tcl_Interp *interp_ = nullptr;
     Zov_ResultBuffer buf_;
+    Zov_SeekState positions{};	// outlives the buffer's last release
 };
 
 TEST_F(ResultBuffer, GrowsWithSlackOf512)
@@ -263,7 +264,6 @@ TEST_F(ResultBuffer, TakeDeliversOldestFirst)
 
 TEST_F(ResultBuffer, SkipPastTheEndReleases)
 {
-    Zov_SeekState positions{};
     buf_.positions = &positions;
     positions.up = 7;
     Append(30);
@@ -280,7 +280,6 @@ TEST_F(ResultBuffer, SkipPastTheEndReleases)
 
 TEST_F(ResultBuffer, KeepsTheSeekWindowInStep)
 {
-    Zov_SeekState positions{};
     positions.up = 3;
     buf_.positions = &positions;
     Append(7);

@@ -1,0 +1,264 @@
+/*
+ * crypto.cpp --
+ *
+ *	Binding of the crypto library (MD2 and SHA-1) and of the crypt
+ *	library (MD5 and crypt). The crypto library is bound once into a
+ *	private table; md2f and sha1f are copied from it, so MD2 and SHA-1
+ *	share one opening and a library that offers only one of the two
+ *	serves that one. The crypt library fills md5f directly; none of its
+ *	names is required, and each user checks the slots it calls.
+ *
+ *	This platform has no library that exports all these names (libcrypto
+ *	has no MD2 and nothing exports the crypt library's MD5 functions), so
+ *	both names are served by the package's adapter library, which lives
+ *	beside the package's own library and forwards to nettle, libcrypto
+ *	and libxcrypt. The binder is handed the adapter's full path: the
+ *	system's search path (and any environment variable steering it) plays
+ *	no part in which file is opened.
+ */
+
+#include "zovInt.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+/* The library that serves each portable name here. */
+struct CryptoLibrary {
+    const char *name;		/* the package's portable name */
+    const char *fileName;	/* relative: beside the package's library */
+};
+
+#if defined(__APPLE__)
+#define ZOV_ADAPTER_FILE "libzovcrypto.dylib"
+#else
+#define ZOV_ADAPTER_FILE "libzovcrypto.so"
+#endif
+
+constexpr CryptoLibrary kCryptoLibrary = {"libeay32.dll", ZOV_ADAPTER_FILE};
+constexpr CryptoLibrary kCryptLibrary = {"crypt.dll", ZOV_ADAPTER_FILE};
+
+/* Test overrides of the file names; null means the platform's choice. */
+const char *cryptoFileOverride = nullptr;
+const char *cryptFileOverride = nullptr;
+
+/* Slots of the crypto library's table, in the order of its names. */
+enum {
+    CRYPTOF_MD2_INIT = 1, CRYPTOF_MD2_UPDATE, CRYPTOF_MD2_FINAL,
+    CRYPTOF_SHA1_INIT, CRYPTOF_SHA1_UPDATE, CRYPTOF_SHA1_FINAL,
+    CRYPTOF_SLOTS = CRYPTOF_SHA1_FINAL
+};
+
+const char *const kCryptofSymbols[] = {
+    "MD2_Init", "MD2_Update", "MD2_Final",
+    "SHA1_Init", "SHA1_Update", "SHA1_Final", nullptr,
+};
+static_assert(sizeof(kCryptofSymbols) / sizeof(kCryptofSymbols[0])
+	== CRYPTOF_SLOTS + 1, "one crypto library name per slot");
+
+const char *const kMd5fSymbols[] = {
+    "md5_init_ctx", "md5_process_bytes", "md5_finish_ctx", "crypt", nullptr,
+};
+static_assert(sizeof(kMd5fSymbols) / sizeof(kMd5fSymbols[0])
+	== ZOV_MD5F_SLOTS + 1, "one crypt library name per slot of md5f");
+
+void *cryptof[CRYPTOF_SLOTS + 1];
+
+/* Room for any path the system can name; the binder sets its own limit. */
+constexpr size_t kPathBuffer = PATH_MAX;
+
+struct LibraryPath {
+    char path[kPathBuffer];
+};
+
+/*
+ * The file the binder opens for a library: a relative name is taken in
+ * the folder of the object that holds this code (the package's shared
+ * library), found through the loader's own record of it.
+ */
+LibraryPath
+ResolveLibrary(const char *fileName)
+{
+    LibraryPath result;
+    Dl_info info;
+    int folderLen = 1;
+    const char *folder = ".";
+
+    if (fileName[0] == '/') {
+	folderLen = 0;
+    } else if (dladdr(reinterpret_cast<void *>(&ZovLoadMD5), &info) != 0
+	    && info.dli_fname != nullptr) {
+	const char *slash = strrchr(info.dli_fname, '/');
+	if (slash != nullptr) {
+	    folder = info.dli_fname;
+	    folderLen = static_cast<int>(slash - info.dli_fname);
+	}
+    }
+    snprintf(result.path, sizeof(result.path), "%.*s%s%s", folderLen, folder,
+	    folderLen > 0 ? "/" : "", fileName);
+    return result;
+}
+
+LibraryPath
+CryptoPath()
+{
+    return ResolveLibrary(cryptoFileOverride != nullptr
+	    ? cryptoFileOverride : kCryptoLibrary.fileName);
+}
+
+LibraryPath
+CryptPath()
+{
+    return ResolveLibrary(cryptFileOverride != nullptr
+	    ? cryptFileOverride : kCryptLibrary.fileName);
+}
+
+/* Names a library that is bound but lacks a function a command needs. */
+int
+MissingFunction(Tcl_Interp *interp, const char *library,
+	const char *function)
+{
+    if (interp != nullptr) {
+	Tcl_AppendResult(interp, "cannot use ", library,
+		": symbol \"", function, "\" not found", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "LIBRARY", library, function,
+		(char *) nullptr);
+    }
+    return TCL_ERROR;
+}
+
+/*
+ * Binds md2f or sha1f from the crypto library's table: `first` is the
+ * table's slot of the family's Init function. Runs under the global lock.
+ */
+int
+LoadFromCrypto(Tcl_Interp *interp, void **table, int first)
+{
+    if (table[0] != nullptr) {
+	return TCL_OK;
+    }
+    LibraryPath library = CryptoPath();
+    if (Zov_LoadLibrary(interp, library.path, cryptof,
+	    const_cast<const char **>(kCryptofSymbols), 0) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    for (int i = 0; i < ZOV_HASHF_SLOTS; i++) {
+	if (cryptof[first + i] == nullptr) {
+	    return MissingFunction(interp, library.path,
+		    kCryptofSymbols[first + i - 1]);
+	}
+    }
+    for (int i = 0; i < ZOV_HASHF_SLOTS; i++) {
+	table[ZOV_HASHF_INIT + i] = cryptof[first + i];
+    }
+    table[0] = reinterpret_cast<void *>(1);
+    return TCL_OK;
+}
+
+int
+LoadLocked(Tcl_Interp *interp, void **table, int first)
+{
+    ZovLockIt();
+    int status = LoadFromCrypto(interp, table, first);
+    ZovUnlockIt();
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+void *md2f[ZOV_HASHF_SLOTS + 1];
+void *sha1f[ZOV_HASHF_SLOTS + 1];
+void *md5f[ZOV_MD5F_SLOTS + 1];
+
+/*
+ * ZovLoadMD2, ZovLoadSHA1 --
+ *	Bind the crypto library on first use and copy its MD2 (SHA-1)
+ *	functions into md2f (sha1f). Cheap once bound.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the binder's message, or with a message
+ *	naming the library and the first of the three functions it lacks.
+ *
+ * Side effects:
+ *	A table whose functions are missing stays unbound, so every use
+ *	fails the same way again; the crypto library stays bound.
+ */
+int
+ZovLoadMD2(Tcl_Interp *interp)
+{
+    return LoadLocked(interp, md2f, CRYPTOF_MD2_INIT);
+}
+
+int
+ZovLoadSHA1(Tcl_Interp *interp)
+{
+    return LoadLocked(interp, sha1f, CRYPTOF_SHA1_INIT);
+}
+
+/*
+ * ZovLoadMD5 --
+ *	Binds the crypt library into md5f on first use; every name is
+ *	optional, so a bound table may have empty slots.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the binder's message.
+ */
+int
+ZovLoadMD5(Tcl_Interp *interp)
+{
+    ZovLockIt();
+    LibraryPath library = CryptPath();
+    int status = Zov_LoadLibrary(interp, library.path, md5f,
+	    const_cast<const char **>(kMd5fSymbols), 0);
+    ZovUnlockIt();
+    return status;
+}
+
+/*
+ * ZovLoadMD5Slots --
+ *	ZovLoadMD5, then a check that md5f's slots first..last are set.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the binder's message or a message naming
+ *	the library and the first function it lacks.
+ */
+int
+ZovLoadMD5Slots(Tcl_Interp *interp, int first, int last)
+{
+    if (ZovLoadMD5(interp) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    for (int slot = first; slot <= last; slot++) {
+	if (md5f[slot] == nullptr) {
+	    return MissingFunction(interp, CryptPath().path, kMd5fSymbols[slot - 1]);
+	}
+    }
+    return TCL_OK;
+}
+
+void
+ZovSetCryptoLibraries(const char *cryptoFile, const char *cryptFile)
+{
+    ZovLockIt();
+    cryptoFileOverride = cryptoFile;
+    cryptFileOverride = cryptFile;
+    void **bound[] = {cryptof, md5f};
+    for (void **table : bound) {
+	if (table[0] != nullptr && table[0] != ZOV_LOAD_FAILED) {
+	    dlclose(table[0]);
+	}
+    }
+    memset(cryptof, 0, sizeof(cryptof));
+    memset(md5f, 0, sizeof(md5f));
+    memset(md2f, 0, sizeof(md2f));
+    memset(sha1f, 0, sizeof(sha1f));
+    ZovUnlockIt();
+}
+
+} // extern "C"

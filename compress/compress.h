@@ -1,0 +1,76 @@
+/*
+ * compress.h --
+ *
+ *	What zip and bz2 share: their option block and its parsing, the
+ *	completion rule that binds the library first, and the size of the
+ *	output buffer every control block owns.
+ */
+
+#ifndef ZOV_COMPRESS_H
+#define ZOV_COMPRESS_H
+
+#include "zovInt.h"
+
+/* Output leaves a codec in pieces of at most this many bytes. */
+constexpr int ZOV_COMPRESS_BUFFER = 32768;
+
+constexpr int ZOV_COMPRESS_UNSET = 0;
+constexpr int ZOV_COMPRESS_COMPRESS = 1;
+constexpr int ZOV_COMPRESS_DECOMPRESS = 2;
+
+/*
+ * The option block of zip and bz2. bz2 has no -nowrap, and the two
+ * libraries read "default" as different levels.
+ */
+struct ZovCompressOptions {
+    int mode;			/* ZOV_COMPRESS_... */
+    int level;			/* 1..9, or the library's default */
+    int nowrap;			/* zip only: bare deflate data */
+};
+
+/* How one command reads its options. */
+struct ZovCompressFormat {
+    int defaultLevel;		/* what "-level default" stores */
+    bool hasNowrap;
+    int (*load)(Tcl_Interp *interp);	/* binds the library */
+};
+
+ClientData ZovMakeCompressOptions(const ZovCompressFormat &format);
+void ZovFreeCompressOptions(ClientData block);
+
+/*
+ * Parses -mode, -level and (when the format has it) -nowrap. Returns
+ * TCL_ERROR with the message appended; the block keeps its old value.
+ */
+int ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
+	Tcl_Interp *interp, const char *optName, Tcl_Obj *value);
+
+/*
+ * Binds the library (at every invocation, before any data), then makes
+ * an attachment without -mode compress and requires -mode otherwise.
+ */
+int ZovCompleteCompressOptions(const ZovCompressFormat &format,
+	ClientData block, Tcl_Interp *interp, Zov_GenericOptions *generic);
+
+int ZovCompressIsEncoder(ClientData block);
+
+/* Appends an error "<library> error (<context>): <text>" and its code. */
+void ZovCompressError(Tcl_Interp *interp, const char *library,
+	const char *context, const char *text);
+
+/*
+ * Pacing of an attached decompressor's reads from below. Compressed data
+ * can expand a thousandfold (deflate) or far more (bzip2), and all that
+ * one read produces waits in the channel's read buffer. So the decoder
+ * reads little while it knows nothing, doubles that while reads give no
+ * output, and otherwise takes as many bytes as last expanded to about
+ * ZOV_PACE_TARGET bytes. Ordinary data soon reads in full buffers.
+ */
+constexpr int ZOV_PACE_FIRST = 64;
+constexpr int ZOV_PACE_TARGET = 1 << 20;
+constexpr int ZOV_PACE_MAX = 1 << 20;
+
+/* Updates the limit after one run of `in` bytes gave `out` bytes. */
+int ZovPaceNext(int limit, int in, Tcl_WideInt out);
+
+#endif /* ZOV_COMPRESS_H */

@@ -1,0 +1,400 @@
+/*
+ * zip.cpp --
+ *
+ *	The zip transformation: zlib's deflate and inflate, over zlib's own
+ *	stream format or, with -nowrap, bare deflate data. Every zlib call
+ *	goes through the table zf, bound on the first use of the command;
+ *	zlib.h serves only for the types.
+ *
+ *	Both directions share one pump: point the stream at the input in
+ *	place, let zlib fill the 32768-byte buffer, hand each filled (or last)
+ *	buffer to the write procedure. "No progress possible" (Z_BUF_ERROR)
+ *	only means this call's work is done. Input after the end of a
+ *	compressed stream is dropped, as Tcl's own zlib commands drop it.
+ */
+
+#include "compress.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace {
+
+using DeflateFn = decltype(&::deflate);
+using DeflateEndFn = decltype(&::deflateEnd);
+using DeflateInit2Fn = decltype(&::deflateInit2_);
+using DeflateResetFn = decltype(&::deflateReset);
+using InflateFn = decltype(&::inflate);
+using InflateEndFn = decltype(&::inflateEnd);
+using InflateInit2Fn = decltype(&::inflateInit2_);
+using InflateResetFn = decltype(&::inflateReset);
+
+template <typename Fn>
+Fn
+Zlib(int slot)
+{
+    return reinterpret_cast<Fn>(zf[slot]);
+}
+
+constexpr int kMemLevel = 9;
+constexpr int kWindowBits = 15;
+
+/* Which zlib calls one direction makes, and its error contexts. */
+struct ZipDirection {
+    int runSlot;		/* deflate or inflate */
+    int resetSlot;
+    int endSlot;
+    const char *initContext;
+    const char *runContext;
+    const char *flushContext;
+};
+
+constexpr ZipDirection kDeflate = {ZOV_ZF_DEFLATE, ZOV_ZF_DEFLATE_RESET,
+	ZOV_ZF_DEFLATE_END, "compressor/init", "compressor", "compressor/flush"};
+constexpr ZipDirection kInflate = {ZOV_ZF_INFLATE, ZOV_ZF_INFLATE_RESET,
+	ZOV_ZF_INFLATE_END, "decompressor/init", "decompressor",
+	"decompressor/flush"};
+
+/*
+ * The control block of either direction. `ended` is set once zlib has
+ * reported the end of the stream: the encoder after its flush, the
+ * decoder when it has decoded the stream's last block (and trailer).
+ */
+struct ZipState {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    const ZipDirection *direction;
+    int nowrap;
+    int ended;
+    int readLimit;		/* decoder: pacing of attached reads */
+    Tcl_WideInt produced;	/* bytes given to the write procedure */
+    z_stream stream;
+    unsigned char *buffer;
+};
+
+ZipState *
+State(ClientData control)
+{
+    return static_cast<ZipState *>(control);
+}
+
+const char *
+ZlibText(const z_stream &stream, int code)
+{
+    if (stream.msg != nullptr) {
+	return stream.msg;
+    }
+    switch (code) {
+    case Z_OK:			return "ok";
+    case Z_STREAM_END:		return "stream ends here, flushed out";
+    case Z_NEED_DICT:		return "dictionary required";
+    case Z_STREAM_ERROR:	return "inconsistent stream state";
+    case Z_DATA_ERROR:		return "incoming data corrupted";
+    case Z_MEM_ERROR:		return "not enough memory available";
+    case Z_BUF_ERROR:		return "no progress was possible";
+    case Z_VERSION_ERROR:	return "inconsistent version";
+    default:			return "?";
+    }
+}
+
+int
+ZlibError(ZipState *state, Tcl_Interp *interp, const char *context, int code)
+{
+    ZovCompressError(interp, "zlib", context, ZlibText(state->stream, code));
+    return TCL_ERROR;
+}
+
+/*
+ * Runs zlib over the input with the given flush mode until the input is
+ * consumed and the buffer is no longer filled, the stream has ended, or
+ * no progress is possible.
+ *
+ * Results:
+ *	TCL_OK, the write procedure's failure, or TCL_ERROR for a zlib
+ *	error (and, decoding, for a dictionary request).
+ */
+int
+Pump(ZipState *state, unsigned char *bytes, int count, int flush,
+	const char *context, Tcl_Interp *interp)
+{
+    z_stream *stream = &state->stream;
+    auto run = Zlib<DeflateFn>(state->direction->runSlot);
+
+    stream->next_in = bytes;
+    stream->avail_in = static_cast<uInt>(count);
+    for (;;) {
+	stream->next_out = state->buffer;
+	stream->avail_out = ZOV_COMPRESS_BUFFER;
+	int code = run(stream, flush);
+	if (code == Z_NEED_DICT) {
+	    /* A preset dictionary cannot be supplied: the data is unusable. */
+	    return ZlibError(state, interp, context, code);
+	}
+	if (code < 0 && code != Z_BUF_ERROR) {
+	    return ZlibError(state, interp, context, code);
+	}
+	int produced = ZOV_COMPRESS_BUFFER - static_cast<int>(stream->avail_out);
+	if (produced > 0) {
+	    state->produced += produced;
+	    int status = state->writeProc(state->writeClientData,
+		    state->buffer, produced, interp);
+	    if (status != TCL_OK) {
+		return status;
+	    }
+	}
+	if (code == Z_STREAM_END) {
+	    state->ended = 1;
+	    break;
+	}
+	/* A full buffer may leave more behind, whatever zlib answered. */
+	if (produced == ZOV_COMPRESS_BUFFER) {
+	    continue;
+	}
+	if (code == Z_BUF_ERROR || stream->avail_in == 0) {
+	    break;
+	}
+    }
+    stream->next_in = nullptr;
+    stream->avail_in = 0;
+    return TCL_OK;
+}
+
+/* ------------------------------------------------------------------ */
+
+Zov_CreateProc CreateEncoder;
+Zov_CreateProc CreateDecoder;
+Zov_DeleteProc DeleteZip;
+Zov_ConvertProc ConvertByte;
+Zov_ConvertBufProc ConvertRun;
+Zov_ConvertProc DecodeByte;
+Zov_ConvertBufProc DecodeRun;
+Zov_MaxReadProc ReadLimit;
+Zov_FlushProc FlushZip;
+Zov_ClearProc ClearZip;
+
+ZipState *
+NewState(ClientData writeClientData, Zov_WriteProc *writeProc,
+	const ZipDirection &direction, int nowrap)
+{
+    ZipState *state = reinterpret_cast<ZipState *>(
+	    Tcl_Alloc(sizeof(ZipState)));
+    memset(state, 0, sizeof(ZipState));
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    state->direction = &direction;
+    state->nowrap = nowrap;
+    state->readLimit = ZOV_PACE_FIRST;
+    state->buffer = reinterpret_cast<unsigned char *>(
+	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
+    return state;
+}
+
+void
+FreeState(ZipState *state)
+{
+    Tcl_Free(reinterpret_cast<char *>(state->buffer));
+    Tcl_Free(reinterpret_cast<char *>(state));
+}
+
+ClientData
+InitDone(ZipState *state, int code, Tcl_Interp *interp)
+{
+    if (code != Z_OK) {
+	ZlibError(state, interp, state->direction->initContext, code);
+	FreeState(state);
+	return nullptr;
+    }
+    return state;
+}
+
+ClientData
+CreateEncoder(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp, ClientData)
+{
+    const ZovCompressOptions *options =
+	    static_cast<const ZovCompressOptions *>(block);
+    ZipState *state = NewState(writeClientData, writeProc, kDeflate,
+	    options->nowrap);
+    int code = Zlib<DeflateInit2Fn>(ZOV_ZF_DEFLATE_INIT2)(&state->stream,
+	    options->level, Z_DEFLATED,
+	    state->nowrap ? -kWindowBits : kWindowBits, kMemLevel,
+	    Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+    return InitDone(state, code, interp);
+}
+
+ClientData
+CreateDecoder(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp, ClientData)
+{
+    const ZovCompressOptions *options =
+	    static_cast<const ZovCompressOptions *>(block);
+    ZipState *state = NewState(writeClientData, writeProc, kInflate,
+	    options->nowrap);
+    int code = Zlib<InflateInit2Fn>(ZOV_ZF_INFLATE_INIT2)(&state->stream,
+	    state->nowrap ? -kWindowBits : kWindowBits, ZLIB_VERSION,
+	    static_cast<int>(sizeof(z_stream)));
+    return InitDone(state, code, interp);
+}
+
+void
+DeleteZip(ClientData control, ClientData)
+{
+    ZipState *state = State(control);
+
+    Zlib<DeflateEndFn>(state->direction->endSlot)(&state->stream);
+    FreeState(state);
+}
+
+/*
+ * Input for an ended stream is dropped: after the encoder's flush there
+ * is nothing to add to, and after the decoder's last block the rest is
+ * not part of the stream.
+ */
+int
+ConvertRun(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData)
+{
+    ZipState *state = State(control);
+
+    if (state->ended) {
+	return TCL_OK;
+    }
+    return Pump(state, bytes, count, Z_NO_FLUSH, state->direction->runContext,
+	    interp);
+}
+
+int
+ConvertByte(ClientData control, unsigned int character, Tcl_Interp *interp,
+	ClientData cd)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    return ConvertRun(control, &byte, 1, interp, cd);
+}
+
+/* The decoder paces its reads by how far the last run expanded. */
+int
+DecodeRun(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData cd)
+{
+    ZipState *state = State(control);
+    Tcl_WideInt before = state->produced;
+
+    int status = ConvertRun(control, bytes, count, interp, cd);
+    state->readLimit = ZovPaceNext(state->readLimit, count,
+	    state->produced - before);
+    return status;
+}
+
+int
+DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
+	ClientData cd)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    return DecodeRun(control, &byte, 1, interp, cd);
+}
+
+int
+ReadLimit(ClientData control, ClientData)
+{
+    return State(control)->readLimit;
+}
+
+/*
+ * Ends the stream: the encoder writes the last block and the trailer;
+ * the decoder gives out what zlib still holds and fails when the data
+ * stopped before the stream's end ("no progress was possible"). Only
+ * real input is offered: a decoder never sees a byte it was not given.
+ */
+int
+FlushZip(ClientData control, Tcl_Interp *interp, ClientData)
+{
+    ZipState *state = State(control);
+    const char *context = state->direction->flushContext;
+
+    if (state->ended) {
+	return TCL_OK;
+    }
+    int status = Pump(state, nullptr, 0, Z_FINISH, context, interp);
+    if (status == TCL_OK && !state->ended) {
+	/* Only a stream cut short leaves zlib without progress here. */
+	return ZlibError(state, interp, context, Z_BUF_ERROR);
+    }
+    return status;
+}
+
+void
+ClearZip(ClientData control, ClientData)
+{
+    ZipState *state = State(control);
+
+    Zlib<DeflateResetFn>(state->direction->resetSlot)(&state->stream);
+    state->ended = 0;
+}
+
+/* ------------------------------------------------------------------ */
+
+const ZovCompressFormat kZipFormat = {Z_DEFAULT_COMPRESSION, true,
+	ZovLoadZlib};
+
+Zov_MakeOptionProc MakeOptions;
+Zov_FreeOptionProc FreeOptions;
+Zov_ValidateOptionProc CompleteOptions;
+Zov_SetValueOptionProc SetOption;
+Zov_IsEncoderProc IsEncoder;
+
+ClientData MakeOptions(ClientData) { return ZovMakeCompressOptions(kZipFormat); }
+void FreeOptions(ClientData block, ClientData) { ZovFreeCompressOptions(block); }
+
+int
+CompleteOptions(ClientData block, Tcl_Interp *interp,
+	Zov_GenericOptions *generic, ClientData)
+{
+    return ZovCompleteCompressOptions(kZipFormat, block, interp, generic);
+}
+
+int
+SetOption(ClientData block, Tcl_Interp *interp, const char *optName,
+	Tcl_Obj *value, ClientData)
+{
+    return ZovSetCompressOption(kZipFormat, block, interp, optName, value);
+}
+
+int IsEncoder(ClientData block, ClientData) { return ZovCompressIsEncoder(block); }
+
+Zov_OptionProcs zipOptions = {
+    MakeOptions, FreeOptions, CompleteOptions, nullptr, SetOption, IsEncoder,
+    nullptr,
+};
+
+Zov_TransformSpec zipSpec = {
+    "zip",
+    nullptr,
+    nullptr,
+    {CreateEncoder, DeleteZip, ConvertByte, ConvertRun, FlushZip, ClearZip,
+	    nullptr},
+    {CreateDecoder, DeleteZip, DecodeByte, DecodeRun, FlushZip, ClearZip,
+	    ReadLimit},
+    {0, 0},
+};
+
+} // namespace
+
+extern "C" {
+
+Zov_OptionProcs *
+ZovZIPOptions(void)
+{
+    return &zipOptions;
+}
+
+int
+ZovInit_ZIP(Tcl_Interp *interp)
+{
+    ZovLockIt();
+    zipSpec.options = ZovZIPOptions();
+    ZovUnlockIt();
+    return Zov_Register(interp, &zipSpec);
+}
+
+} // extern "C"

@@ -1,0 +1,238 @@
+/*
+ * checksum.cpp --
+ *
+ *	The short checksums, each a digest descriptor whose running state is
+ *	one 32-bit register:
+ *
+ *	crc	 the 24-bit CRC of OpenPGP's ASCII armor, computed here
+ *	crc-zlib zlib's crc32, least significant byte first
+ *	adler	 zlib's adler32, most significant byte first
+ *
+ *	The two zlib sums run through the table zf; their descriptors bind
+ *	zlib before any other of their procedures runs.
+ */
+
+#include "zovInt.h"
+#include "blocks.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+namespace {
+
+using zov_blocks::LoadBE32;
+using zov_blocks::StoreBE32;
+using zov_blocks::StoreLE32;
+
+/* ------------------------------------------------------------------ */
+/* crc: CRC-24, most significant bit first, no reflection, no final XOR. */
+
+constexpr uint32_t kCrc24Poly = 0x864CFB;
+constexpr uint32_t kCrc24Init = 0xB704CE;
+
+/*
+ * The CRC-24 of every byte value, built by doubling: entry 2i and 2i+1
+ * follow from entry i, one of them with the generator added.
+ */
+constexpr std::array<uint32_t, 256>
+MakeCrc24Table()
+{
+    std::array<uint32_t, 256> table{};
+    table[1] = kCrc24Poly;
+    for (unsigned i = 1; i < 128; i++) {
+	uint32_t v = table[i];
+	uint32_t twice = v << 1;
+	bool carry = (v & 0x800000) != 0;
+	table[2 * i] = (carry ? twice ^ kCrc24Poly : twice) & 0xFFFFFF;
+	table[2 * i + 1] = (carry ? twice : twice ^ kCrc24Poly) & 0xFFFFFF;
+    }
+    return table;
+}
+
+constexpr auto ZovCrcTable = MakeCrc24Table();
+static_assert(ZovCrcTable[0] == 0 && ZovCrcTable[1] == kCrc24Poly);
+
+/*
+ * For eight bytes at a time the register is kept left-aligned in 32 bits
+ * (CRC in bits 31..8). Slice k maps a byte to its contribution k bytes
+ * before the end of an eight-byte group.
+ */
+constexpr std::array<std::array<uint32_t, 256>, 8>
+MakeCrc24Slices()
+{
+    std::array<std::array<uint32_t, 256>, 8> slices{};
+    for (unsigned b = 0; b < 256; b++) {
+	slices[0][b] = ZovCrcTable[b] << 8;
+    }
+    for (unsigned k = 1; k < 8; k++) {
+	for (unsigned b = 0; b < 256; b++) {
+	    uint32_t prev = slices[k - 1][b];
+	    slices[k][b] = (prev << 8) ^ slices[0][prev >> 24];
+	}
+    }
+    return slices;
+}
+
+constexpr auto kCrc24Slices = MakeCrc24Slices();
+
+/* The byte-wise step of the register, as the checksum defines it. */
+constexpr uint32_t
+Crc24Step(uint32_t reg, unsigned char byte)
+{
+    return (reg << 8) ^ ZovCrcTable[((reg >> 16) ^ byte) & 0xFF];
+}
+
+constexpr uint32_t
+Crc24Of(const char *text, uint32_t reg = kCrc24Init)
+{
+    while (*text != '\0') {
+	reg = Crc24Step(reg, static_cast<unsigned char>(*text++));
+    }
+    return reg & 0xFFFFFF;
+}
+static_assert(Crc24Of("123456789") == 0x21CF02, "CRC-24/OPENPGP check value");
+
+MD_StartProc CrcStart;
+MD_UpdateProc CrcUpdate;
+MD_UpdateBufProc CrcUpdateBuf;
+MD_FinalProc CrcFinal;
+
+void
+CrcStart(void *context)
+{
+    *static_cast<uint32_t *>(context) = kCrc24Init;
+}
+
+void
+CrcUpdate(void *context, unsigned int character)
+{
+    uint32_t *reg = static_cast<uint32_t *>(context);
+
+    *reg = Crc24Step(*reg, static_cast<unsigned char>(character));
+}
+
+/* Eight bytes per round through the slices, the rest byte by byte. */
+void
+CrcUpdateBuf(void *context, unsigned char *bytes, int length)
+{
+    uint32_t *reg = static_cast<uint32_t *>(context);
+    uint32_t crc = (*reg & 0xFFFFFF) << 8;
+    const unsigned char *p = bytes;
+    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    const auto &s = kCrc24Slices;
+
+    for (; n >= 8; n -= 8, p += 8) {
+	uint32_t hi = LoadBE32(p) ^ crc;
+	uint32_t lo = LoadBE32(p + 4);
+	crc = s[7][hi >> 24] ^ s[6][(hi >> 16) & 0xFF] ^ s[5][(hi >> 8) & 0xFF]
+		^ s[4][hi & 0xFF] ^ s[3][lo >> 24] ^ s[2][(lo >> 16) & 0xFF]
+		^ s[1][(lo >> 8) & 0xFF] ^ s[0][lo & 0xFF];
+    }
+    for (; n > 0; n--, p++) {
+	crc = (crc << 8) ^ s[0][(crc >> 24) ^ *p];
+    }
+    *reg = crc >> 8;
+}
+
+void
+CrcFinal(void *context, unsigned char *digest)
+{
+    uint32_t reg = *static_cast<uint32_t *>(context);
+
+    digest[0] = static_cast<unsigned char>(reg >> 16);
+    digest[1] = static_cast<unsigned char>(reg >> 8);
+    digest[2] = static_cast<unsigned char>(reg);
+}
+
+const MD_Desc kCrcDesc = {
+    "crc", 4, 3, CrcStart, CrcUpdate, CrcUpdateBuf, CrcFinal, nullptr,
+};
+
+/* ------------------------------------------------------------------ */
+/*
+ * crc-zlib and adler: one register carried through a zlib sum function,
+ * which also gives the start value for no data.
+ */
+
+using ZlibSumFn = decltype(&::crc32);
+static_assert(std::is_same_v<ZlibSumFn, decltype(&::adler32)>,
+	"crc32 and adler32 take the same arguments");
+
+template <int Slot>
+uint32_t
+ZlibSum(uint32_t reg, const unsigned char *bytes, unsigned length)
+{
+    return static_cast<uint32_t>(
+	    reinterpret_cast<ZlibSumFn>(zf[Slot])(reg, bytes, length));
+}
+
+template <int Slot>
+void
+ZlibSumStart(void *context)
+{
+    *static_cast<uint32_t *>(context) = ZlibSum<Slot>(0, nullptr, 0);
+}
+
+template <int Slot>
+void
+ZlibSumUpdate(void *context, unsigned int character)
+{
+    uint32_t *reg = static_cast<uint32_t *>(context);
+    unsigned char byte = static_cast<unsigned char>(character);
+
+    *reg = ZlibSum<Slot>(*reg, &byte, 1);
+}
+
+template <int Slot>
+void
+ZlibSumUpdateBuf(void *context, unsigned char *bytes, int length)
+{
+    uint32_t *reg = static_cast<uint32_t *>(context);
+
+    if (length > 0) {
+	*reg = ZlibSum<Slot>(*reg, bytes, static_cast<unsigned>(length));
+    }
+}
+
+template <void (*Store)(unsigned char *, uint32_t)>
+void
+ZlibSumFinal(void *context, unsigned char *digest)
+{
+    Store(digest, *static_cast<uint32_t *>(context));
+}
+
+template <int Slot, void (*Store)(unsigned char *, uint32_t)>
+constexpr MD_Desc
+ZlibSumDesc(const char *name)
+{
+    return MD_Desc{name, 4, 4, ZlibSumStart<Slot>, ZlibSumUpdate<Slot>,
+	    ZlibSumUpdateBuf<Slot>, ZlibSumFinal<Store>, ZovLoadZlib};
+}
+
+const MD_Desc kCrcZlibDesc =
+	ZlibSumDesc<ZOV_ZF_CRC32, StoreLE32>("crc-zlib");
+const MD_Desc kAdlerDesc = ZlibSumDesc<ZOV_ZF_ADLER32, StoreBE32>("adler");
+
+} // namespace
+
+int
+ZovInit_CRC_ZLIB(Tcl_Interp *interp)
+{
+    return Zov_RegisterMessageDigest(interp, &kCrcZlibDesc);
+}
+
+int
+ZovInit_ADLER(Tcl_Interp *interp)
+{
+    return Zov_RegisterMessageDigest(interp, &kAdlerDesc);
+}
+
+/* The table is computed at compile time: nothing to build here. */
+int
+ZovInit_CRC(Tcl_Interp *interp)
+{
+    return Zov_RegisterMessageDigest(interp, &kCrcDesc);
+}

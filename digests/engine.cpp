@@ -1,0 +1,656 @@
+/*
+ * engine.cpp --
+ *
+ *	The generic message digest transformation. A digest algorithm is
+ *	nothing but an MD_Desc (state size, digest size, start / update /
+ *	final procedures); Zov_RegisterMessageDigest turns one into a command
+ *	whose encoder and decoder below decide what happens to the data and
+ *	to the digest:
+ *
+ *	immediate	the result is the digest of the data
+ *	absorb		writing appends the digest to the data; reading removes
+ *			the trailing digest, checks it and sets a match flag
+ *	write		the data is consumed, the digest goes to a destination
+ *	transparent	the data passes, the digest goes to a destination
+ *
+ *	A destination is a global variable or a channel. A destination
+ *	channel is only held by handle, so the control block watches it with
+ *	a close handler: once it is closed the digest is not written and the
+ *	delivery reports an error. The interpreter that owns a destination
+ *	variable or match flag is reached through a small shared record that
+ *	forgets it when the interpreter is deleted, so a channel that
+ *	outlives its interpreter (or is closed while it is being deleted)
+ *	never touches it.
+ */
+
+#include "zovInt.h"
+
+#include <cstring>
+
+namespace {
+
+/*
+ * The interpreter of a destination as long as it lives: one record per
+ * interpreter, shared by every control block that refers to it, cleared
+ * by the interpreter's deletion and freed with the last reference.
+ */
+struct InterpLife {
+    Tcl_Interp *interp;		/* NULL once the interpreter is deleted */
+    int refCount;		/* the interpreter's, one per holder */
+};
+
+constexpr const char *kLifeKey = "binZovDigestLife";
+
+/* Where a digest goes in write and transparent operation. */
+struct DigestTarget {
+    char *variable;		/* owned, or NULL */
+    Tcl_Channel channel;	/* not owned, or NULL */
+    InterpLife *life;		/* referenced, or NULL */
+    bool channelLost;		/* the channel was closed before delivery */
+};
+
+struct DigestEncoder {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    int operation;		/* ZOV_DIGEST_UNSET in immediate use */
+    DigestTarget target;
+    unsigned char *context;
+};
+
+struct DigestDecoder {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    int operation;
+    DigestTarget target;	/* its interpreter: always the record's */
+    unsigned char *context;
+    char *matchFlag;		/* owned, absorb operation */
+    unsigned char *held;	/* the last digestSize bytes seen */
+    unsigned short heldStart;	/* ring position of the oldest held byte */
+    unsigned short heldCount;
+};
+
+const MD_Desc *
+Desc(ClientData clientData)
+{
+    return static_cast<const MD_Desc *>(clientData);
+}
+
+unsigned char *
+AllocBytes(size_t count)
+{
+    return reinterpret_cast<unsigned char *>(Tcl_Alloc(count > 0 ? count : 1));
+}
+
+void
+Hash(const MD_Desc *desc, void *context, unsigned char *bytes, int length)
+{
+    if (desc->updateBufProc != nullptr) {
+	desc->updateBufProc(context, bytes, length);
+	return;
+    }
+    for (int i = 0; i < length; i++) {
+	desc->updateProc(context, bytes[i]);
+    }
+}
+
+/* ------------------------------------------------------------------ */
+
+void
+LifeRelease(InterpLife *life)
+{
+    if (--life->refCount <= 0) {
+	Tcl_Free(reinterpret_cast<char *>(life));
+    }
+}
+
+Tcl_InterpDeleteProc InterpDeleted;
+
+void
+InterpDeleted(ClientData clientData, Tcl_Interp *)
+{
+    InterpLife *life = static_cast<InterpLife *>(clientData);
+
+    life->interp = nullptr;
+    LifeRelease(life);
+}
+
+/* A new reference to the interpreter's life record. */
+InterpLife *
+LifeOf(Tcl_Interp *interp)
+{
+    InterpLife *life = static_cast<InterpLife *>(
+	    Tcl_GetAssocData(interp, kLifeKey, nullptr));
+
+    if (life == nullptr) {
+	life = reinterpret_cast<InterpLife *>(Tcl_Alloc(sizeof(InterpLife)));
+	life->interp = interp;
+	life->refCount = 1;
+	Tcl_SetAssocData(interp, kLifeKey, InterpDeleted, life);
+    }
+    life->refCount++;
+    return life;
+}
+
+Tcl_CloseProc TargetChannelClosed;
+
+void
+TargetChannelClosed(ClientData clientData)
+{
+    DigestTarget *target = static_cast<DigestTarget *>(clientData);
+
+    target->channel = nullptr;
+    target->channelLost = true;
+}
+
+void
+TargetKeepInterp(DigestTarget *target, Tcl_Interp *interp)
+{
+    target->life = (interp != nullptr) ? LifeOf(interp) : nullptr;
+}
+
+/*
+ * TargetInit --
+ *	Fills a target from one side's destination of the option record,
+ *	taking over the variable name. interp is kept when given; the
+ *	encoder passes it only for a variable destination.
+ */
+void
+TargetInit(DigestTarget *target, char **variable, int type,
+	Tcl_Channel channel, Tcl_Interp *interp)
+{
+    target->variable = nullptr;
+    target->channel = nullptr;
+    target->channelLost = false;
+    if (type == ZOV_TARGET_CHANNEL) {
+	target->channel = channel;
+	if (channel != nullptr) {
+	    Tcl_CreateCloseHandler(channel, TargetChannelClosed, target);
+	}
+    } else {
+	target->variable = *variable;
+	*variable = nullptr;
+    }
+    TargetKeepInterp(target, interp);
+}
+
+void
+TargetRelease(DigestTarget *target)
+{
+    if (target->channel != nullptr) {
+	Tcl_DeleteCloseHandler(target->channel, TargetChannelClosed, target);
+	target->channel = nullptr;
+    }
+    if (target->variable != nullptr) {
+	Tcl_Free(target->variable);
+	target->variable = nullptr;
+    }
+    if (target->life != nullptr) {
+	LifeRelease(target->life);
+	target->life = nullptr;
+    }
+}
+
+/* The target's interpreter while it can still take results and variables. */
+Tcl_Interp *
+LiveInterp(const DigestTarget *target)
+{
+    if (target->life == nullptr || target->life->interp == nullptr
+	    || Tcl_InterpDeleted(target->life->interp)) {
+	return nullptr;
+    }
+    return target->life->interp;
+}
+
+/*
+ * ZovWriteDigest --
+ *	Delivers a digest to its destination: a global variable receives it
+ *	as a byte array (so that it holds exactly the digest's bytes), a
+ *	channel receives the raw bytes.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when the variable cannot be set, the write
+ *	fails or the channel was closed before the digest was ready; the
+ *	message goes to the target's interpreter when there is one.
+ */
+int
+ZovWriteDigest(DigestTarget *target, unsigned char *digest,
+	const MD_Desc *desc)
+{
+    Tcl_Interp *interp = LiveInterp(target);
+
+    if (target->variable != nullptr) {
+	if (interp == nullptr) {
+	    return TCL_ERROR;
+	}
+	Tcl_Obj *name = Tcl_NewStringObj(target->variable, -1);
+	Tcl_Obj *value = Tcl_NewByteArrayObj(digest, desc->digestSize);
+	Tcl_IncrRefCount(name);
+	Tcl_IncrRefCount(value);
+	Tcl_Obj *stored = Tcl_ObjSetVar2(interp, name, nullptr, value,
+		TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+	Tcl_DecrRefCount(name);
+	Tcl_DecrRefCount(value);
+	return stored != nullptr ? TCL_OK : TCL_ERROR;
+    }
+    if (target->channel != nullptr) {
+	if (Tcl_Write(target->channel, reinterpret_cast<const char *>(digest),
+		desc->digestSize) < 0) {
+	    if (interp != nullptr) {
+		Tcl_AppendResult(interp, "error writing \"",
+			Tcl_GetChannelName(target->channel), "\": ",
+			Tcl_PosixError(interp), (char *) nullptr);
+		Tcl_SetErrorCode(interp, "ZOV", "IO", (char *) nullptr);
+	    }
+	    return TCL_ERROR;
+	}
+	return TCL_OK;
+    }
+    if (target->channelLost) {
+	if (interp != nullptr) {
+	    Tcl_AppendResult(interp, "digest not written: destination ",
+		    "channel closed", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "IO", (char *) nullptr);
+	}
+	return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+/* Computes the digest into a scratch buffer the caller frees. */
+unsigned char *
+FinishDigest(const MD_Desc *desc, void *context)
+{
+    unsigned char *digest = AllocBytes(desc->digestSize + 2);
+
+    desc->finalProc(context, digest);
+    return digest;
+}
+
+/* ------------------------------------------------------------------ */
+
+Zov_CreateProc EncoderCreate;
+Zov_DeleteProc EncoderDelete;
+Zov_ConvertProc EncoderConvert;
+Zov_ConvertBufProc EncoderConvertBuf;
+Zov_FlushProc EncoderFlush;
+Zov_ClearProc EncoderClear;
+
+ClientData
+EncoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *, ClientData clientData)
+{
+    const MD_Desc *desc = Desc(clientData);
+    Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
+    DigestEncoder *e = reinterpret_cast<DigestEncoder *>(
+	    Tcl_Alloc(sizeof(DigestEncoder)));
+
+    e->writeProc = writeProc;
+    e->writeClientData = writeClientData;
+    e->operation = (s == nullptr || s->behaviour == 1)
+	    ? ZOV_DIGEST_UNSET : s->mode;
+    e->target = DigestTarget{nullptr, nullptr, nullptr, false};
+    if (e->operation == ZOV_DIGEST_WRITE
+	    || e->operation == ZOV_DIGEST_TRANSPARENT) {
+	bool toVariable = s->writeType != ZOV_TARGET_CHANNEL;
+	TargetInit(&e->target, &s->writeDestination, s->writeType,
+		s->writeChannel, toVariable ? s->interp : nullptr);
+    }
+    e->context = AllocBytes(desc->contextSize);
+    desc->startProc(e->context);
+    return e;
+}
+
+void
+EncoderDelete(ClientData control, ClientData)
+{
+    DigestEncoder *e = static_cast<DigestEncoder *>(control);
+
+    TargetRelease(&e->target);
+    Tcl_Free(reinterpret_cast<char *>(e->context));
+    Tcl_Free(reinterpret_cast<char *>(e));
+}
+
+/* Data passes on unchanged in absorb and transparent operation. */
+bool
+PassesData(int operation)
+{
+    return operation == ZOV_DIGEST_ABSORB
+	    || operation == ZOV_DIGEST_TRANSPARENT;
+}
+
+int
+EncoderConvertBuf(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    DigestEncoder *e = static_cast<DigestEncoder *>(control);
+
+    Hash(Desc(clientData), e->context, bytes, length);
+    if (PassesData(e->operation)) {
+	return e->writeProc(e->writeClientData, bytes, length, interp);
+    }
+    return TCL_OK;
+}
+
+int
+EncoderConvert(ClientData control, unsigned int character,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    DigestEncoder *e = static_cast<DigestEncoder *>(control);
+    unsigned char byte = static_cast<unsigned char>(character);
+
+    Desc(clientData)->updateProc(e->context, byte);
+    if (PassesData(e->operation)) {
+	return e->writeProc(e->writeClientData, &byte, 1, interp);
+    }
+    return TCL_OK;
+}
+
+int
+EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
+{
+    DigestEncoder *e = static_cast<DigestEncoder *>(control);
+    const MD_Desc *desc = Desc(clientData);
+    unsigned char *digest = FinishDigest(desc, e->context);
+    int status;
+
+    if (e->operation == ZOV_DIGEST_UNSET
+	    || e->operation == ZOV_DIGEST_ABSORB) {
+	status = e->writeProc(e->writeClientData, digest, desc->digestSize,
+		interp);
+    } else {
+	status = ZovWriteDigest(&e->target, digest, desc);
+    }
+    Tcl_Free(reinterpret_cast<char *>(digest));
+    return status;
+}
+
+void
+EncoderClear(ClientData control, ClientData clientData)
+{
+    Desc(clientData)->startProc(static_cast<DigestEncoder *>(control)->context);
+}
+
+/* ------------------------------------------------------------------ */
+
+Zov_CreateProc DecoderCreate;
+Zov_DeleteProc DecoderDelete;
+Zov_ConvertProc DecoderConvert;
+Zov_ConvertBufProc DecoderConvertBuf;
+Zov_FlushProc DecoderFlush;
+Zov_ClearProc DecoderClear;
+
+ClientData
+DecoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *, ClientData clientData)
+{
+    const MD_Desc *desc = Desc(clientData);
+    Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
+    DigestDecoder *d = reinterpret_cast<DigestDecoder *>(
+	    Tcl_Alloc(sizeof(DigestDecoder)));
+
+    d->writeProc = writeProc;
+    d->writeClientData = writeClientData;
+    d->operation = (s != nullptr) ? s->mode : ZOV_DIGEST_ABSORB;
+    d->matchFlag = nullptr;
+    d->target = DigestTarget{nullptr, nullptr, nullptr, false};
+    Tcl_Interp *interp = (s != nullptr) ? s->interp : nullptr;
+    if (d->operation == ZOV_DIGEST_WRITE
+	    || d->operation == ZOV_DIGEST_TRANSPARENT) {
+	TargetInit(&d->target, &s->readDestination, s->readType,
+		s->readChannel, interp);
+    } else {
+	if (s != nullptr) {
+	    d->matchFlag = s->matchFlag;
+	    s->matchFlag = nullptr;
+	}
+	TargetKeepInterp(&d->target, interp);
+    }
+    d->heldStart = 0;
+    d->heldCount = 0;
+    d->context = AllocBytes(desc->contextSize);
+    desc->startProc(d->context);
+    d->held = AllocBytes(desc->digestSize);
+    memset(d->held, 0, desc->digestSize);
+    return d;
+}
+
+void
+DecoderDelete(ClientData control, ClientData)
+{
+    DigestDecoder *d = static_cast<DigestDecoder *>(control);
+
+    TargetRelease(&d->target);
+    if (d->matchFlag != nullptr) {
+	Tcl_Free(d->matchFlag);
+    }
+    Tcl_Free(reinterpret_cast<char *>(d->context));
+    Tcl_Free(reinterpret_cast<char *>(d->held));
+    Tcl_Free(reinterpret_cast<char *>(d));
+}
+
+/*
+ * Puts the held bytes in arrival order at the front of `held`, so that
+ * the run path and the byte path can follow each other on one stream.
+ */
+void
+LinearizeHeld(DigestDecoder *d, unsigned size)
+{
+    if (d->heldStart == 0) {
+	return;
+    }
+    unsigned char *ring = AllocBytes(size);
+    unsigned start = static_cast<unsigned>(d->heldStart);
+    memcpy(ring, d->held + start, size - start);
+    memcpy(ring + (size - start), d->held, start);
+    memcpy(d->held, ring, size);
+    Tcl_Free(reinterpret_cast<char *>(ring));
+    d->heldStart = 0;
+}
+
+/*
+ * AbsorbByte --
+ *	Byte path of absorb reading: holds the byte back and releases the
+ *	one that arrived digestSize bytes before it, hashed and passed on.
+ */
+int
+AbsorbByte(DigestDecoder *d, const MD_Desc *desc, unsigned char byte,
+	Tcl_Interp *interp)
+{
+    unsigned size = desc->digestSize;
+
+    if (size == 0) {
+	desc->updateProc(d->context, byte);
+	return d->writeProc(d->writeClientData, &byte, 1, interp);
+    }
+    if (d->heldCount < size) {
+	d->held[(d->heldStart + d->heldCount) % size] = byte;
+	d->heldCount++;
+	return TCL_OK;
+    }
+    unsigned char oldest = d->held[d->heldStart];
+    d->held[d->heldStart] = byte;
+    d->heldStart = static_cast<unsigned short>((d->heldStart + 1) % size);
+    desc->updateProc(d->context, oldest);
+    return d->writeProc(d->writeClientData, &oldest, 1, interp);
+}
+
+/*
+ * AbsorbRun --
+ *	Run path of absorb reading: whatever the run's length, exactly the
+ *	last digestSize bytes of the stream so far stay held (fewer at its
+ *	start); the bytes that leave the window go out oldest first, held
+ *	ones in one write and then the run's own in another.
+ */
+int
+AbsorbRun(DigestDecoder *d, const MD_Desc *desc, unsigned char *bytes,
+	int length, Tcl_Interp *interp)
+{
+    unsigned size = desc->digestSize;
+    unsigned count = d->heldCount;
+    unsigned run = static_cast<unsigned>(length);
+
+    LinearizeHeld(d, size);
+    if (count + run <= size) {
+	memcpy(d->held + count, bytes, run);
+	d->heldCount = static_cast<unsigned short>(count + run);
+	return TCL_OK;
+    }
+
+    int status = TCL_OK;
+    unsigned surplus = count + run - size;
+    unsigned fromHeld = surplus < count ? surplus : count;
+    if (fromHeld > 0) {
+	desc->updateBufProc(d->context, d->held, static_cast<int>(fromHeld));
+	status = d->writeProc(d->writeClientData, d->held,
+		static_cast<int>(fromHeld), interp);
+	memmove(d->held, d->held + fromHeld, count - fromHeld);
+	count -= fromHeld;
+    }
+    unsigned fromRun = surplus - fromHeld;
+    if (fromRun > 0) {
+	desc->updateBufProc(d->context, bytes, static_cast<int>(fromRun));
+	if (status == TCL_OK) {
+	    status = d->writeProc(d->writeClientData, bytes,
+		    static_cast<int>(fromRun), interp);
+	}
+    }
+    memcpy(d->held + count, bytes + fromRun, run - fromRun);
+    d->heldCount = static_cast<unsigned short>(size);
+    return status;
+}
+
+int
+DecoderConvertBuf(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    DigestDecoder *d = static_cast<DigestDecoder *>(control);
+    const MD_Desc *desc = Desc(clientData);
+
+    if (d->operation != ZOV_DIGEST_ABSORB) {
+	Hash(desc, d->context, bytes, length);
+	if (d->operation == ZOV_DIGEST_TRANSPARENT) {
+	    return d->writeProc(d->writeClientData, bytes, length, interp);
+	}
+	return TCL_OK;
+    }
+    if (desc->updateBufProc != nullptr) {
+	return AbsorbRun(d, desc, bytes, length, interp);
+    }
+    for (int i = 0; i < length; i++) {
+	int status = AbsorbByte(d, desc, bytes[i], interp);
+	if (status != TCL_OK) {
+	    return status;
+	}
+    }
+    return TCL_OK;
+}
+
+int
+DecoderConvert(ClientData control, unsigned int character,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    DigestDecoder *d = static_cast<DigestDecoder *>(control);
+    const MD_Desc *desc = Desc(clientData);
+    unsigned char byte = static_cast<unsigned char>(character);
+
+    if (d->operation == ZOV_DIGEST_ABSORB) {
+	return AbsorbByte(d, desc, byte, interp);
+    }
+    desc->updateProc(d->context, byte);
+    if (d->operation == ZOV_DIGEST_TRANSPARENT) {
+	return d->writeProc(d->writeClientData, &byte, 1, interp);
+    }
+    return TCL_OK;
+}
+
+/*
+ * DecoderFlush --
+ *	End of the stream read. Absorb operation compares the held bytes
+ *	with the digest of the data before them and sets the match flag to
+ *	"ok" or "failed"; a stream shorter than the digest fails and leaves
+ *	the flag alone. The other operations deliver the digest.
+ */
+int
+DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
+{
+    DigestDecoder *d = static_cast<DigestDecoder *>(control);
+    const MD_Desc *desc = Desc(clientData);
+    unsigned size = desc->digestSize;
+    unsigned char *digest = FinishDigest(desc, d->context);
+    int status = TCL_OK;
+
+    if (d->operation != ZOV_DIGEST_ABSORB) {
+	status = ZovWriteDigest(&d->target, digest, desc);
+    } else if (d->heldCount < size) {
+	if (interp != nullptr) {
+	    Tcl_AppendResult(interp, "not enough bytes in input",
+		    (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "DATA", "SHORT", (char *) nullptr);
+	}
+	status = TCL_ERROR;
+    } else {
+	LinearizeHeld(d, size);
+	bool match = memcmp(d->held, digest, size) == 0;
+	Tcl_Interp *owner = LiveInterp(&d->target);
+	if (owner != nullptr && d->matchFlag != nullptr) {
+	    Tcl_SetVar(owner, d->matchFlag, match ? "ok" : "failed",
+		    TCL_GLOBAL_ONLY);
+	}
+    }
+    Tcl_Free(reinterpret_cast<char *>(digest));
+    return status;
+}
+
+void
+DecoderClear(ClientData control, ClientData clientData)
+{
+    DigestDecoder *d = static_cast<DigestDecoder *>(control);
+    const MD_Desc *desc = Desc(clientData);
+
+    d->heldStart = 0;
+    d->heldCount = 0;
+    memset(d->held, 0, desc->digestSize);
+    desc->startProc(d->context);
+}
+
+constexpr Zov_CodecProcs kEncoder = {
+    EncoderCreate, EncoderDelete, EncoderConvert, EncoderConvertBuf,
+    EncoderFlush, EncoderClear, nullptr,
+};
+
+constexpr Zov_CodecProcs kDecoder = {
+    DecoderCreate, DecoderDelete, DecoderConvert, DecoderConvertBuf,
+    DecoderFlush, DecoderClear, nullptr,
+};
+
+} // namespace
+
+/*
+ * Zov_RegisterMessageDigest --
+ *	Creates the digest command of a descriptor. The descriptor must
+ *	outlive the command; the transformation record made for it is kept
+ *	for the life of the process.
+ *
+ * Results:
+ *	What Zov_Register returns: TCL_ERROR when the interpreter already
+ *	has a transformation of that name.
+ */
+int
+Zov_RegisterMessageDigest(Tcl_Interp *interp, const MD_Desc *desc)
+{
+    Zov_TransformSpec *spec = reinterpret_cast<Zov_TransformSpec *>(
+	    Tcl_Alloc(sizeof(Zov_TransformSpec)));
+
+    spec->name = desc->name;
+    spec->clientData = const_cast<MD_Desc *>(desc);
+    spec->options = ZovMDOptions();
+    spec->encoder = kEncoder;
+    spec->decoder = kDecoder;
+    spec->naturalRatio = Zov_Ratio{0, 0};
+
+    int status = Zov_Register(interp, spec);
+    if (status != TCL_OK) {
+	Tcl_Free(reinterpret_cast<char *>(spec));
+    }
+    return status;
+}

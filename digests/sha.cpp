@@ -1,0 +1,269 @@
+/*
+ * sha.cpp --
+ *
+ *	SHA as first published (the algorithm later called SHA-0): the
+ *	exported core (sha_init, sha_update, sha_final, sha_stream,
+ *	sha_print) and the `sha` digest command built on it. It differs from
+ *	SHA-1 only in its message schedule, which has no rotation.
+ */
+
+#include "zovInt.h"
+#include "blocks.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using zov_blocks::LoadBE32;
+using zov_blocks::Rotl;
+using zov_blocks::StoreBE32;
+
+constexpr uint32_t kK1 = 0x5A827999;
+constexpr uint32_t kK2 = 0x6ED9EBA1;
+constexpr uint32_t kK3 = 0x8F1BBCDC;
+constexpr uint32_t kK4 = 0xCA62C1D6;
+
+inline uint32_t Choose(uint32_t b, uint32_t c, uint32_t d)
+{
+    return d ^ (b & (c ^ d));
+}
+inline uint32_t Parity(uint32_t b, uint32_t c, uint32_t d)
+{
+    return b ^ c ^ d;
+}
+inline uint32_t Majority(uint32_t b, uint32_t c, uint32_t d)
+{
+    return (b & c) | (d & (b | c));
+}
+
+/* Schedule word t >= 16 in a ring of sixteen; no rotation in SHA-0. */
+#define SHA_W(t) (w[(t) & 15] = w[((t) - 3) & 15] ^ w[((t) - 8) & 15] \
+	^ w[((t) - 14) & 15] ^ w[(t) & 15])
+
+#define SHA_STEP(f, k, a, b, c, d, e, wt) \
+    do { \
+	e += Rotl(a, 5) + f(b, c, d) + (k) + (wt); \
+	b = Rotl(b, 30); \
+    } while (0)
+
+/* Five steps, rotating the roles of the working variables. */
+#define SHA_FIVE(f, k, t, W) \
+    SHA_STEP(f, k, a, b, c, d, e, W(t)); \
+    SHA_STEP(f, k, e, a, b, c, d, W((t) + 1)); \
+    SHA_STEP(f, k, d, e, a, b, c, W((t) + 2)); \
+    SHA_STEP(f, k, c, d, e, a, b, W((t) + 3)); \
+    SHA_STEP(f, k, b, c, d, e, a, W((t) + 4))
+
+#define SHA_W0(t) (w[t])
+
+/*
+ * Compress --
+ *	Runs the compression function over `blocks` consecutive 64-byte
+ *	blocks whose words are stored most significant byte first.
+ */
+void
+Compress(uint32_t *h, const unsigned char *bytes, size_t blocks)
+{
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+
+    for (; blocks > 0; blocks--, bytes += 64) {
+	uint32_t w[16];
+	for (int i = 0; i < 16; i++) {
+	    w[i] = LoadBE32(bytes + 4 * i);
+	}
+	SHA_FIVE(Choose, kK1, 0, SHA_W0);
+	SHA_FIVE(Choose, kK1, 5, SHA_W0);
+	SHA_FIVE(Choose, kK1, 10, SHA_W0);
+	SHA_STEP(Choose, kK1, a, b, c, d, e, w[15]);
+	SHA_STEP(Choose, kK1, e, a, b, c, d, SHA_W(16));
+	SHA_STEP(Choose, kK1, d, e, a, b, c, SHA_W(17));
+	SHA_STEP(Choose, kK1, c, d, e, a, b, SHA_W(18));
+	SHA_STEP(Choose, kK1, b, c, d, e, a, SHA_W(19));
+	SHA_FIVE(Parity, kK2, 20, SHA_W);
+	SHA_FIVE(Parity, kK2, 25, SHA_W);
+	SHA_FIVE(Parity, kK2, 30, SHA_W);
+	SHA_FIVE(Parity, kK2, 35, SHA_W);
+	SHA_FIVE(Majority, kK3, 40, SHA_W);
+	SHA_FIVE(Majority, kK3, 45, SHA_W);
+	SHA_FIVE(Majority, kK3, 50, SHA_W);
+	SHA_FIVE(Majority, kK3, 55, SHA_W);
+	SHA_FIVE(Parity, kK4, 60, SHA_W);
+	SHA_FIVE(Parity, kK4, 65, SHA_W);
+	SHA_FIVE(Parity, kK4, 70, SHA_W);
+	SHA_FIVE(Parity, kK4, 75, SHA_W);
+	a = h[0] += a;
+	b = h[1] += b;
+	c = h[2] += c;
+	d = h[3] += d;
+	e = h[4] += e;
+    }
+}
+
+#undef SHA_W
+#undef SHA_W0
+#undef SHA_STEP
+#undef SHA_FIVE
+
+/* The running state the engine allocates for `sha`. */
+struct ZovShaState {
+    sha_context core;
+    unsigned short fill;	/* bytes waiting in buffer */
+    unsigned char buffer[256];	/* staging: four blocks */
+};
+
+constexpr unsigned short kShaContextSize = 352;
+static_assert(sizeof(ZovShaState) <= kShaContextSize,
+	"the descriptor's context size must hold the state");
+
+MD_StartProc ShaStart;
+MD_UpdateProc ShaUpdate;
+MD_UpdateBufProc ShaUpdateBuf;
+MD_FinalProc ShaFinal;
+
+void
+ShaStart(void *context)
+{
+    ZovShaState *state = static_cast<ZovShaState *>(context);
+
+    memset(state, 0, sizeof(*state));
+    sha_init(&state->core);
+}
+
+void
+ShaUpdateBuf(void *context, unsigned char *bytes, int length)
+{
+    ZovShaState *state = static_cast<ZovShaState *>(context);
+
+    zov_blocks::StageRun<sizeof(state->buffer)>(state->buffer, &state->fill,
+	    bytes, static_cast<size_t>(length),
+	    [state](const unsigned char *p, size_t n) {
+		sha_update(&state->core, p, static_cast<int>(n));
+	    });
+}
+
+void
+ShaUpdate(void *context, unsigned int character)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+
+    ShaUpdateBuf(context, &byte, 1);
+}
+
+void
+ShaFinal(void *context, unsigned char *digest)
+{
+    ZovShaState *state = static_cast<ZovShaState *>(context);
+
+    if (state->fill > 0) {
+	sha_update(&state->core, state->buffer, state->fill);
+	state->fill = 0;
+    }
+    sha_final(&state->core);
+    for (int i = 0; i < 5; i++) {
+	StoreBE32(digest + 4 * i, state->core.digest[i]);
+    }
+}
+
+const MD_Desc kShaDesc = {
+    "sha", kShaContextSize, 20,
+    ShaStart, ShaUpdate, ShaUpdateBuf, ShaFinal, nullptr,
+};
+
+} // namespace
+
+void
+sha_init(sha_context *context)
+{
+    context->digest[0] = 0x67452301;
+    context->digest[1] = 0xEFCDAB89;
+    context->digest[2] = 0x98BADCFE;
+    context->digest[3] = 0x10325476;
+    context->digest[4] = 0xC3D2E1F0;
+    context->count_lo = 0;
+    context->count_hi = 0;
+}
+
+/*
+ * sha_update --
+ *	Hashes the whole blocks of the run and keeps the remainder (0..63
+ *	bytes) in `data` for sha_final; the next sha_update does not join
+ *	it, so only the last call before sha_final may be partial.
+ */
+void
+sha_update(sha_context *context, const unsigned char *buffer, int count)
+{
+    if (count <= 0) {
+	return;
+    }
+    uint32_t bits = static_cast<uint32_t>(count) << 3;
+    uint32_t before = context->count_lo;
+    context->count_lo = before + bits;
+    if (context->count_lo < before) {
+	context->count_hi++;
+    }
+    context->count_hi += static_cast<uint32_t>(count) >> 29;
+
+    size_t blocks = static_cast<size_t>(count) / 64;
+    Compress(context->digest, buffer, blocks);
+    memcpy(context->data, buffer + 64 * blocks, count - 64 * blocks);
+}
+
+/*
+ * sha_final --
+ *	Pads the remainder kept by the last sha_update, appends the length
+ *	in bits and leaves the digest in `digest` as host-order words.
+ */
+void
+sha_final(sha_context *context)
+{
+    unsigned char block[64];
+    unsigned used = (context->count_lo >> 3) & 63;
+
+    memcpy(block, context->data, used);
+    block[used++] = 0x80;
+    if (used > 56) {
+	memset(block + used, 0, 64 - used);
+	Compress(context->digest, block, 1);
+	used = 0;
+    }
+    memset(block + used, 0, 56 - used);
+    StoreBE32(block + 56, context->count_hi);
+    StoreBE32(block + 60, context->count_lo);
+    Compress(context->digest, block, 1);
+    memset(context->data, 0, sizeof(context->data));
+}
+
+/* Hashes a stdio stream from its current position to its end. */
+void
+sha_stream(sha_context *context, FILE *stream)
+{
+    unsigned char piece[8192];
+    size_t got;
+
+    sha_init(context);
+    while ((got = fread(piece, 1, sizeof(piece), stream)) > 0) {
+	sha_update(context, piece, static_cast<int>(got));
+	if (got < sizeof(piece)) {
+	    break;
+	}
+    }
+    sha_final(context);
+}
+
+void
+sha_print(sha_context *context)
+{
+    printf("%08lx %08lx %08lx %08lx %08lx\n",
+	    static_cast<unsigned long>(context->digest[0]),
+	    static_cast<unsigned long>(context->digest[1]),
+	    static_cast<unsigned long>(context->digest[2]),
+	    static_cast<unsigned long>(context->digest[3]),
+	    static_cast<unsigned long>(context->digest[4]));
+}
+
+int
+ZovInit_SHA(Tcl_Interp *interp)
+{
+    return Zov_RegisterMessageDigest(interp, &kShaDesc);
+}

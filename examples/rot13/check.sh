@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# check.sh BUILD_DIR WORK_DIR --
+#	Installs the package built in BUILD_DIR into a fresh prefix below
+#	WORK_DIR, builds this example against the installed files only, once
+#	through find_package(Zov) and once through pkg-config, and runs its
+#	tests with both builds.
+set -euo pipefail
+# Under the sanitizer run only the interpreter needs the preloaded runtime;
+# the build tools would report their own leaks.
+preload=${LD_PRELOAD:-}
+unset LD_PRELOAD
+build=$(cd "$1" && pwd)
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+prefix="$work/prefix"
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# With CMake's package configuration.
+cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+
+# With pkg-config, as a Makefile-based extension would do it.
+mkdir -p "$work/pc/rot13"
+export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name zov.pc)")"
+cc -shared -fPIC -fvisibility=hidden -DUSE_TCL_STUBS -DTCL_THREADS=1 \
+    -Wall -Wextra -Wno-unused-parameter -Werror -Wl,--no-undefined \
+    -o "$work/pc/rot13/librot13.so" "$here/rot13.c" \
+    $(pkg-config --cflags zov) $(pkg-config --libs-only-L zov) -lzovstub \
+    -ltclstub8.6
+cp "$work/cmake/rot13/pkgIndex.tcl" "$work/pc/rot13/"
+
+tclpath="$(dirname "$(find "$prefix" -name pkgIndex.tcl | head -n1)")/.."
+for variant in cmake pc; do
+    echo "== example built with $variant"
+    LD_PRELOAD=$preload TCLLIBPATH="$(cd "$tclpath" && pwd) $work/$variant" \
+	tclsh "$here/rot13.test" -tmpdir "$work"
+done

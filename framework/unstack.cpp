@@ -1,0 +1,58 @@
+/*
+ * unstack.cpp --
+ *
+ *	The command "unstack channel": removes the topmost transformation
+ *	from a channel without closing the channel. A transformation of this
+ *	package flushes its writing side down as it goes.
+ */
+
+#include "zovInt.h"
+
+namespace {
+
+Tcl_ObjCmdProc ZovUnstackCmd;
+
+/*
+ * ZovUnstackCmd --
+ *	Implements "unstack channel".
+ *
+ * Results:
+ *	TCL_OK with an empty result; TCL_ERROR for a wrong word count or an
+ *	unknown channel. A channel without a transformation stays as it is.
+ */
+int
+ZovUnstackCmd(ClientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    if (tclStubsPtr->tcl_UnstackChannel == nullptr) {
+	Tcl_AppendResult(interp, Tcl_GetString(objv[0]),
+		" is not available as the required ",
+		"patch to the core was not applied", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "UNSUPPORTED", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    if (objc != 2) {
+	Tcl_AppendResult(interp,
+		"wrong # args: should be \"unstack channel\"", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[1]),
+	    nullptr);
+    if (chan == nullptr) {
+	ZovUnknownChannel(interp, objv[1]);
+	return TCL_ERROR;
+    }
+    Tcl_UnstackChannel(interp, chan);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+} // namespace
+
+int
+ZovInit_Unstack(Tcl_Interp *interp)
+{
+    Tcl_CreateObjCommand(interp, "unstack", ZovUnstackCmd, nullptr, nullptr);
+    return TCL_OK;
+}

@@ -1,0 +1,311 @@
+// compress_test.cpp -- zip and bz2 codecs driven piece by piece, as an
+// attached channel drives them: output that fills the 32768-byte buffer
+// exactly as a piece of input runs out, the size of the pieces handed to
+// the write procedure, byte-wise input, resets and a failing sink.
+#include "tcl_env.h"
+#include "zovInt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPiece = 32768;
+
+struct Sink {
+    std::string data;
+    std::vector<int> pieces;
+    int failAfter = -1;		// fail the call with this index
+};
+
+int
+Collect(ClientData cd, unsigned char *bytes, int count, Tcl_Interp *)
+{
+    Sink *sink = static_cast<Sink *>(cd);
+    if (static_cast<int>(sink->pieces.size()) == sink->failAfter) {
+	return TCL_ERROR;
+    }
+    sink->pieces.push_back(count);
+    sink->data.append(reinterpret_cast<char *>(bytes), count);
+    return TCL_OK;
+}
+
+// One codec of a registered transformation, with its option block.
+struct Codec {
+    Tcl_Interp *interp;
+    const Zov_TransformSpec *spec;
+    const Zov_CodecProcs *procs = nullptr;
+    ClientData control = nullptr;
+    Sink sink;
+
+    Codec(const char *name, std::vector<std::pair<const char *, const char *>> options)
+	: interp(ZovTestInterpWithPackage())
+    {
+	Tcl_HashEntry *h = Tcl_FindHashEntry(ZovGetRegistry(interp)->table, name);
+	spec = static_cast<Zov_RegistryEntry *>(Tcl_GetHashValue(h))->spec;
+	ClientData block = spec->options->makeProc(nullptr);
+	for (auto &[opt, value] : options) {
+	    EXPECT_EQ(spec->options->setValueProc(block, interp, opt,
+		    Tcl_NewStringObj(value, -1), nullptr), TCL_OK);
+	}
+	Zov_GenericOptions generic = {};
+	EXPECT_EQ(spec->options->validateProc(block, interp, &generic, nullptr),
+		TCL_OK);
+	procs = spec->options->isEncoderProc(block, nullptr) ? &spec->encoder
+		: &spec->decoder;
+	control = procs->createProc(&sink, Collect, block, interp, nullptr);
+	spec->options->freeProc(block, nullptr);
+    }
+    ~Codec()
+    {
+	procs->deleteProc(control, nullptr);
+	Tcl_DeleteInterp(interp);
+    }
+    int Feed(const std::string &bytes)
+    {
+	std::string copy = bytes;
+	return procs->convertBufProc(control,
+		reinterpret_cast<unsigned char *>(copy.data()),
+		static_cast<int>(copy.size()), interp, nullptr);
+    }
+    int Flush() { return procs->flushProc(control, interp, nullptr); }
+    std::string Result() { return Tcl_GetStringResult(interp); }
+};
+
+// A bare deflate block stored as it is (RFC 1951, 3.2.4): output equals
+// input, so a piece can be cut to end exactly where the output fills.
+std::string
+StoredBlock(const std::string &data, bool final)
+{
+    std::string block;
+    unsigned len = static_cast<unsigned>(data.size());
+    block += static_cast<char>(final ? 1 : 0);
+    block += static_cast<char>(len & 0xFF);
+    block += static_cast<char>(len >> 8);
+    block += static_cast<char>(~len & 0xFF);
+    block += static_cast<char>((~len >> 8) & 0xFF);
+    return block + data;
+}
+
+std::string
+Pattern(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; i++) {
+	s[i] = static_cast<char>(i * 7 + (i >> 9));
+    }
+    return s;
+}
+
+std::string
+Compress(const char *name, const std::string &data,
+	std::vector<std::pair<const char *, const char *>> options = {})
+{
+    options.push_back({"-mode", "compress"});
+    Codec c(name, options);
+    EXPECT_EQ(c.Feed(data), TCL_OK) << c.Result();
+    EXPECT_EQ(c.Flush(), TCL_OK) << c.Result();
+    return c.sink.data;
+}
+
+TEST(Zip, OutputFillsTheBufferExactlyAsInputRunsOut)
+{
+    for (int pieces : {1, 2}) {
+	std::string data = Pattern(kPiece * pieces);
+	Codec c("zip", {{"-mode", "decompress"}, {"-nowrap", "1"}});
+	// Stored blocks hold at most 65535 bytes: one per piece.
+	for (int i = 0; i < pieces; i++) {
+	    ASSERT_EQ(c.Feed(StoredBlock(data.substr(i * kPiece, kPiece), false)),
+		    TCL_OK) << c.Result();
+	}
+	ASSERT_EQ(c.Feed(StoredBlock("", true)), TCL_OK) << c.Result();
+	ASSERT_EQ(c.Flush(), TCL_OK) << c.Result();
+	EXPECT_EQ(c.sink.data, data);
+	EXPECT_EQ(c.sink.pieces, std::vector<int>(pieces, kPiece));
+    }
+}
+
+TEST(Zip, FullBufferAtTheEndOfInputBeforeTheFlush)
+{
+    // A stream that stops after a block filling the buffer, without its
+    // final block: the flush delivers nothing more and reports the cut.
+    Codec c("zip", {{"-mode", "decompress"}, {"-nowrap", "1"}});
+    std::string data = Pattern(kPiece);
+    ASSERT_EQ(c.Feed(StoredBlock(data, false)), TCL_OK) << c.Result();
+    EXPECT_EQ(c.Flush(), TCL_ERROR);
+    EXPECT_EQ(c.Result(),
+	    "zlib error (decompressor/flush): no progress was possible");
+    EXPECT_EQ(c.sink.data, data);
+}
+
+TEST(Zip, PiecesAreFullBuffersButTheLast)
+{
+    std::string data = Pattern(5 * kPiece + 123);
+    std::string packed = Compress("zip", data);
+    Codec c("zip", {{"-mode", "decompress"}});
+    ASSERT_EQ(c.Feed(packed), TCL_OK);
+    ASSERT_EQ(c.Flush(), TCL_OK);
+    EXPECT_EQ(c.sink.data, data);
+    std::vector<int> expected(5, kPiece);
+    expected.push_back(123);
+    EXPECT_EQ(c.sink.pieces, expected);
+}
+
+TEST(Zip, ByteWiseInputGivesTheSameStream)
+{
+    std::string data = Pattern(3000);
+    Codec c("zip", {{"-mode", "compress"}});
+    for (unsigned char b : data) {
+	ASSERT_EQ(c.procs->convertProc(c.control, b, c.interp, nullptr), TCL_OK);
+    }
+    ASSERT_EQ(c.Flush(), TCL_OK);
+    EXPECT_EQ(c.sink.data, Compress("zip", data));
+
+    std::string packed = c.sink.data;
+    Codec d("zip", {{"-mode", "decompress"}});
+    for (unsigned char b : packed + "trailing") {
+	ASSERT_EQ(d.procs->convertProc(d.control, b, d.interp, nullptr), TCL_OK);
+    }
+    ASSERT_EQ(d.Flush(), TCL_OK);
+    EXPECT_EQ(d.sink.data, data);
+}
+
+TEST(Zip, ClearStartsANewStream)
+{
+    Codec c("zip", {{"-mode", "compress"}});
+    ASSERT_EQ(c.Feed("discarded"), TCL_OK);
+    c.procs->clearProc(c.control, nullptr);
+    c.sink = Sink();
+    ASSERT_EQ(c.Feed("kept"), TCL_OK);
+    ASSERT_EQ(c.Flush(), TCL_OK);
+    EXPECT_EQ(c.sink.data, Compress("zip", "kept"));
+
+    // A decoder past its stream's end takes a new stream after the reset.
+    Codec d("zip", {{"-mode", "decompress"}});
+    ASSERT_EQ(d.Feed(Compress("zip", "one")), TCL_OK);
+    d.procs->clearProc(d.control, nullptr);
+    ASSERT_EQ(d.Feed(Compress("zip", "two")), TCL_OK);
+    ASSERT_EQ(d.Flush(), TCL_OK);
+    EXPECT_EQ(d.sink.data, "onetwo");
+}
+
+TEST(Compress, FailingSinkStopsAtOnce)
+{
+    for (const char *name : {"zip", "bz2"}) {
+	std::string packed = Compress(name, Pattern(4 * kPiece));
+	Codec c(name, {{"-mode", "decompress"}});
+	c.sink.failAfter = 1;
+	EXPECT_EQ(c.Feed(packed), TCL_ERROR) << name;
+	EXPECT_EQ(c.sink.pieces.size(), 1u) << name;
+    }
+}
+
+TEST(Bz2, EndOfStreamExactlyAtAPieceBoundary)
+{
+    // One piece of output ends the stream: the call after it would be a
+    // sequence error, so none is made.
+    for (size_t size : {size_t(kPiece), size_t(2 * kPiece)}) {
+	std::string data(size, 'q');
+	std::string packed = Compress("bz2", data);
+	Codec c("bz2", {{"-mode", "decompress"}});
+	ASSERT_EQ(c.Feed(packed), TCL_OK) << c.Result();
+	ASSERT_EQ(c.Flush(), TCL_OK) << c.Result();
+	EXPECT_EQ(c.sink.data, data);
+    }
+}
+
+TEST(Bz2, SignatureOfTheNextStreamSplitAcrossPieces)
+{
+    std::string a = Compress("bz2", "first ");
+    std::string b = Compress("bz2", "second");
+    std::string all = a + b + "tail";
+    for (size_t cut = a.size() - 1; cut <= a.size() + 5; cut++) {
+	Codec c("bz2", {{"-mode", "decompress"}});
+	ASSERT_EQ(c.Feed(all.substr(0, cut)), TCL_OK) << cut;
+	ASSERT_EQ(c.Feed(all.substr(cut)), TCL_OK) << cut;
+	ASSERT_EQ(c.Flush(), TCL_OK) << cut;
+	EXPECT_EQ(c.sink.data, "first second") << cut;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The read buffer of the transformation attached to the named channel.
+int
+Buffered(Tcl_Interp *interp, const char *name)
+{
+    Tcl_Channel chan = Tcl_GetChannel(interp, name, nullptr);
+    auto *state = static_cast<Zov_ChannelState *>(
+	    Tcl_GetChannelInstanceData(Tcl_GetTopChannel(chan)));
+    return ZovBufferSize(&state->readBuffer);
+}
+
+// Reads an attached decompressor to its end in 1 MiB reads, the channel
+// buffer as large, and returns the most its read buffer held.
+int
+MostBuffered(Tcl_Interp *interp, const std::string &path, const char *cmd,
+	Tcl_WideInt *total)
+{
+    std::string name = ZovTestEval(interp, "set f [open " + path + " rb]; "
+	    "fconfigure $f -buffersize 1048576; " + cmd + " -attach $f; set f");
+    int most = 0;
+    *total = 0;
+    for (;;) {
+	std::string got = ZovTestEval(interp, "string length [read $f 1048576]");
+	int n = std::stoi(got);
+	if (n == 0) {
+	    break;
+	}
+	*total += n;
+	most = std::max(most, Buffered(interp, name.c_str()));
+    }
+    ZovTestEval(interp, "close $f");
+    return most;
+}
+
+std::string
+TempPath(const char *name)
+{
+    return std::string(testing::TempDir()) + name;
+}
+
+TEST(Attached, ZipBombStreamsInBoundedPieces)
+{
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    std::string path = TempPath("zov-bomb.z");
+    // 64 MiB of zeros deflate to about 64 KiB.
+    ZovTestEval(interp, "set f [open " + path + " wb]; zip -level 9 -attach $f; "
+	    "set z [string repeat \\0 1048576]; "
+	    "for {set i 0} {$i < 64} {incr i} {puts -nonewline $f $z}; close $f");
+    Tcl_WideInt total = 0;
+    int most = MostBuffered(interp, path, "zip", &total);
+    EXPECT_EQ(total, Tcl_WideInt(64) << 20);
+    EXPECT_LE(most, 3 << 20);
+    remove(path.c_str());
+    Tcl_DeleteInterp(interp);
+}
+
+TEST(Attached, Bz2BombStreamsInBoundedPieces)
+{
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    std::string path = TempPath("zov-bomb.bz2");
+    // Eight streams of 8 MiB of zeros each, about 50 bytes apiece: the
+    // decoder cannot stop inside one, but holds no more than about one.
+    ZovTestEval(interp, "set s [bz2 -mode compress [string repeat \\0 8388608]]; "
+	    "set f [open " + path + " wb]; puts -nonewline $f [string repeat $s 8]; "
+	    "close $f");
+    Tcl_WideInt total = 0;
+    int most = MostBuffered(interp, path, "bz2", &total);
+    EXPECT_EQ(total, Tcl_WideInt(64) << 20);
+    EXPECT_LE(most, 17 << 20);
+    remove(path.c_str());
+    Tcl_DeleteInterp(interp);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// stubs_test.cpp -- the stub library: Zov_InitStubs binds the table that the
+// loaded package hands out and refuses anything else, and calls made
+// through the macros of zov.h reach the package.
+#include "tcl_env.h"
+#include "zov.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The -errorcode of the error the interpreter holds.
+std::string ErrorCode(Tcl_Interp *interp)
+{
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_Obj *code = nullptr;
+    Tcl_IncrRefCount(options);
+    Tcl_IncrRefCount(key);
+    Tcl_DictObjGet(nullptr, options, key, &code);
+    std::string text = code ? Tcl_GetString(code) : "";
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return text;
+}
+
+// Each test starts with no table bound, as an extension does.
+class StubsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+	zovStubsPtr = nullptr;
+	zovIntStubsPtr = nullptr;
+	interp = ZovTestInterp();
+    }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+    Tcl_Interp *interp = nullptr;
+};
+
+TEST_F(StubsTest, BindsThePackagesTable)
+{
+    const char *version = Zov_InitStubs(interp, ZOV_VERSION, 0);
+
+    ASSERT_NE(version, nullptr) << Tcl_GetStringResult(interp);
+    EXPECT_STREQ(version, "2.0");
+    ASSERT_NE(zovStubsPtr, nullptr);
+    EXPECT_EQ(zovStubsPtr->magic, TCL_STUB_MAGIC);
+    ASSERT_NE(zovIntStubsPtr, nullptr);
+    EXPECT_EQ(zovIntStubsPtr->magic, TCL_STUB_MAGIC);
+    EXPECT_EQ(zovIntStubsPtr->hooks, nullptr);
+    // The macros go through the bound table into the loaded package.
+    EXPECT_EQ(Zov_IsInitialized(interp), 1);
+    EXPECT_NE(Zov_ConverterOptions(), nullptr);
+    unsigned char reg[4] = {1, 2, 3, 4};
+    Zov_FlipRegisterLong(reg, 4);
+    EXPECT_EQ(reg[0], 4);
+}
+
+TEST_F(StubsTest, RegistersThroughTheTable)
+{
+    ASSERT_NE(Zov_InitStubs(interp, ZOV_VERSION, 0), nullptr);
+    // A transformation without options or codec state: a plain copy.
+    static Zov_CodecProcs copy = {
+	[](ClientData wcd, Zov_WriteProc *write, ClientData, Tcl_Interp *,
+		ClientData) -> ClientData {
+	    return new std::pair<ClientData, Zov_WriteProc *>(wcd, write);
+	},
+	[](ClientData control, ClientData) {
+	    delete static_cast<std::pair<ClientData, Zov_WriteProc *> *>(
+		    control);
+	},
+	nullptr,
+	[](ClientData control, unsigned char *bytes, int n, Tcl_Interp *interp,
+		ClientData) {
+	    auto *sink = static_cast<std::pair<ClientData, Zov_WriteProc *> *>(
+		    control);
+	    return sink->second(sink->first, bytes, n, interp);
+	},
+	[](ClientData, Tcl_Interp *, ClientData) { return TCL_OK; },
+	[](ClientData, ClientData) {},
+	nullptr,
+    };
+    static Zov_TransformSpec spec = {"stubcopy", nullptr, nullptr, copy, copy,
+	    {1, 1}};
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    EXPECT_EQ(ZovTestEval(interp, "stubcopy abc"), "abc");
+    EXPECT_EQ(Zov_Register(interp, &spec), TCL_ERROR);
+}
+
+TEST_F(StubsTest, RefusesAPackageWithoutATable)
+{
+    // Another package under the name: no client data at all, then a
+    // record without the magic number.
+    struct { int magic; void *hooks; } fake = {0x12345678, nullptr};
+    for (void *clientData : {static_cast<void *>(nullptr),
+	    static_cast<void *>(&fake)}) {
+	Tcl_Interp *other = ZovTestInterp();
+	Tcl_PkgProvideEx(other, "Zov", "2.0", clientData);
+	EXPECT_EQ(Zov_InitStubs(other, "2.0", 0), nullptr);
+	EXPECT_EQ(std::string(Tcl_GetStringResult(other)),
+		"package \"Zov\" 2.0 provides no stub table (wrong magic or "
+		"none at all)");
+	EXPECT_EQ(ErrorCode(other), "ZOV STUBS");
+	EXPECT_EQ(zovStubsPtr, nullptr);
+	Tcl_DeleteInterp(other);
+    }
+}
+
+TEST_F(StubsTest, ReportsAVersionThatIsNotThere)
+{
+    EXPECT_EQ(Zov_InitStubs(interp, "3.0", 0), nullptr);
+    EXPECT_NE(std::string(Tcl_GetStringResult(interp)).find("Zov"),
+	    std::string::npos);
+    EXPECT_EQ(zovStubsPtr, nullptr);
+    EXPECT_EQ(Zov_InitStubs(interp, "1.0", 1), nullptr);
+    EXPECT_NE(Zov_InitStubs(interp, "2.0", 1), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+// fuzz_support.h -- one interpreter per fuzzing process, with the package
+// loaded, and a way to run a command over fuzzer bytes.
+#ifndef ZOV_FUZZ_SUPPORT_H
+#define ZOV_FUZZ_SUPPORT_H
+
+#include <tcl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The process's interpreter; created and initialised on first use.
+Tcl_Interp *FuzzInterp();
+
+// Runs the script prefix `command` with one more word, the bytes as a byte
+// array; returns the Tcl status. The result stays in the interpreter.
+int FuzzRun(const char *command, const uint8_t *data, size_t size);
+
+#endif
