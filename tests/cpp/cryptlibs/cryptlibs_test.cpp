@@ -308,6 +308,34 @@ TEST_F(Tables, AMissingLibraryFailsForGood)
 }
 
 // ---------------------------------------------------------------------------
+// A crypt that gives no output, or one too short for md5crypt to strip
+// "$1$" from: a clear error, and nothing read past the output.
+
+TEST(CryptCommands, NoOutputIsAClearError)
+{
+    ZovSetCryptoLibraries(nullptr, ZOV_CRYPT_PROBE);
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    const char *noOutput[][2] = {
+	{"crypt pw nullsalt",
+	    "ERROR: crypt: the crypt library gave no output for this salt"},
+	{"md5crypt pw nu",
+	    "ERROR: md5crypt: the crypt library gave no output for this salt"},
+	{"md5crypt pw sh",
+	    "ERROR: md5crypt: the crypt library gave no output for this salt"},
+	{"md5crypt pw ex", ""},
+	{"crypt pw ab", "hash:ab"},
+	{"md5crypt pw abc", "h:$1$ab"},
+	{"md5 abc", "ERROR: cannot use " ZOV_CRYPT_PROBE
+	    ": symbol \"md5_init_ctx\" not found"},
+    };
+    for (const auto &c : noOutput) {
+	EXPECT_EQ(ZovTestEval(interp, c[0]), c[1]) << c[0];
+    }
+    Tcl_DeleteInterp(interp);
+    ZovSetCryptoLibraries(nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // The crypt commands from interpreters in several threads: the package's
 // lock and the adapter keep every result the thread's own.
 
@@ -333,6 +361,7 @@ TEST(CryptCommands, ManyThreadsGetTheirOwnResults)
 		}
 	    }
 	    Tcl_DeleteInterp(interp);
+	    Tcl_FinalizeThread();
 	});
     }
     for (auto &thread : threads) thread.join();
