@@ -36,22 +36,52 @@ struct RsDecoderState {
     unsigned char count;	/* block bytes waiting in codeword, 0..254 */
 };
 
-template <typename State>
-ClientData
-CreateState(ClientData writeClientData, Zov_WriteProc *writeProc, ClientData,
-	Tcl_Interp *, ClientData)
+/*
+ * StageRun --
+ *	Adds a run to a block buffer `held` of Size bytes holding *count of
+ *	them; both sides' convertBufProc. Whole blocks go to emitHeld() (the
+ *	topped-up buffer, *count already 0) or to emitAt(pointer) straight
+ *	from the run, the latter only while at least Size + Spare bytes
+ *	remain (the encoder needs one byte after a block to stand in for its
+ *	length byte). The remainder is kept; a remainder of a whole block
+ *	(possible with Spare) is emitted from the buffer. Returns the first
+ *	failing emit's status at once, or TCL_OK.
+ */
+template <int Size, int Spare, typename EmitHeld, typename EmitAt>
+int
+StageRun(unsigned char *held, unsigned char *count, unsigned char *bytes,
+	int length, EmitHeld emitHeld, EmitAt emitAt)
 {
-    State *state = reinterpret_cast<State *>(Tcl_Alloc(sizeof(State)));
-    memset(state, 0, sizeof(State));
-    state->writeProc = writeProc;
-    state->writeClientData = writeClientData;
-    return state;
-}
+    int room = Size - *count;
 
-void
-DeleteState(ClientData control, ClientData)
-{
-    Tcl_Free(reinterpret_cast<char *>(control));
+    if (length < room) {
+	memcpy(held + *count, bytes, length);
+	*count = static_cast<unsigned char>(*count + length);
+	return TCL_OK;
+    }
+    if (*count > 0) {
+	memcpy(held + *count, bytes, room);
+	*count = 0;
+	if (emitHeld() != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	bytes += room;
+	length -= room;
+    }
+    while (length >= Size + Spare) {
+	if (emitAt(bytes) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	bytes += Size;
+	length -= Size;
+    }
+    memcpy(held, bytes, length);
+    *count = static_cast<unsigned char>(length);
+    if (length == Size) {
+	*count = 0;
+	return emitHeld();
+    }
+    return TCL_OK;
 }
 
 /* ------------------------------------------------------------------ */
@@ -97,50 +127,28 @@ EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
  * EncodeRun --
  *	Encodes a run. Full blocks inside the run are encoded where they
  *	lie: the length byte goes temporarily over the input byte after
- *	them (there is one, as this runs only while more than 248 bytes
- *	remain), which is restored at once, so the run is unchanged on
- *	return. A failing write ends the call; blocks encoded before count
- *	as consumed.
+ *	them, which is restored at once, so the run is unchanged on return.
+ *	A failing write ends the call; blocks encoded before count as
+ *	consumed.
  */
 int
 EncodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     RsEncoderState *state = static_cast<RsEncoderState *>(control);
-    int room = kDataBytes - state->count;
 
-    if (length < room) {
-	memcpy(state->message + state->count, bytes, length);
-	state->count = static_cast<unsigned char>(state->count + length);
-	return TCL_OK;
-    }
-    if (state->count > 0) {
-	memcpy(state->message + state->count, bytes, room);
-	if (EmitHeldBlock(state, interp) != TCL_OK) {
-	    return TCL_ERROR;
-	}
-	bytes += room;
-	length -= room;
-    }
-    while (length > kDataBytes) {
-	unsigned char saved = bytes[kDataBytes];
-	unsigned char codeword[kBlockBytes];
-	bytes[kDataBytes] = kDataBytes;
-	rsencode(bytes, codeword);
-	bytes[kDataBytes] = saved;
-	if (state->writeProc(state->writeClientData, codeword, kBlockBytes,
-		interp) != TCL_OK) {
-	    return TCL_ERROR;
-	}
-	bytes += kDataBytes;
-	length -= kDataBytes;
-    }
-    memcpy(state->message, bytes, length);
-    state->count = static_cast<unsigned char>(length);
-    if (length == kDataBytes) {
-	return EmitHeldBlock(state, interp);
-    }
-    return TCL_OK;
+    return StageRun<kDataBytes, 1>(state->message, &state->count, bytes,
+	    length, [&] {
+		return EmitHeldBlock(state, interp);
+	    }, [&](unsigned char *data) {
+		unsigned char saved = data[kDataBytes];
+		unsigned char codeword[kBlockBytes];
+		data[kDataBytes] = kDataBytes;
+		rsencode(data, codeword);
+		data[kDataBytes] = saved;
+		return state->writeProc(state->writeClientData, codeword,
+			kBlockBytes, interp);
+	    });
 }
 
 /*
@@ -218,32 +226,13 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     RsDecoderState *state = static_cast<RsDecoderState *>(control);
-    int room = kBlockBytes - state->count;
 
-    if (length < room) {
-	memcpy(state->codeword + state->count, bytes, length);
-	state->count = static_cast<unsigned char>(state->count + length);
-	return TCL_OK;
-    }
-    if (state->count > 0) {
-	memcpy(state->codeword + state->count, bytes, room);
-	state->count = 0;
-	if (DeliverBlock(state, state->codeword, interp) != TCL_OK) {
-	    return TCL_ERROR;
-	}
-	bytes += room;
-	length -= room;
-    }
-    while (length >= kBlockBytes) {
-	if (DeliverBlock(state, bytes, interp) != TCL_OK) {
-	    return TCL_ERROR;
-	}
-	bytes += kBlockBytes;
-	length -= kBlockBytes;
-    }
-    memcpy(state->codeword, bytes, length);
-    state->count = static_cast<unsigned char>(length);
-    return TCL_OK;
+    return StageRun<kBlockBytes, 0>(state->codeword, &state->count, bytes,
+	    length, [&] {
+		return DeliverBlock(state, state->codeword, interp);
+	    }, [&](unsigned char *block) {
+		return DeliverBlock(state, block, interp);
+	    });
 }
 
 /* Data that ends inside a block is an error; the partial block is lost. */
@@ -278,9 +267,9 @@ Zov_TransformSpec rsEccSpec = {
     "rs_ecc",
     nullptr,
     nullptr,
-    {CreateState<RsEncoderState>, DeleteState, EncodeByte, EncodeRun,
+    {ZovCreateCodecState<RsEncoderState>, ZovDeleteCodecState, EncodeByte, EncodeRun,
 	    EncoderFlush, EncoderClear, nullptr},
-    {CreateState<RsDecoderState>, DeleteState, DecodeByte, DecodeRun,
+    {ZovCreateCodecState<RsDecoderState>, ZovDeleteCodecState, DecodeByte, DecodeRun,
 	    DecoderFlush, DecoderClear, nullptr},
     {kDataBytes, kBlockBytes},
 };

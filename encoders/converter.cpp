@@ -157,3 +157,9 @@ ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec)
     ZovUnlockIt();
     return Zov_Register(interp, spec);
 }
+
+void
+ZovDeleteCodecState(ClientData control, ClientData)
+{
+    Tcl_Free(reinterpret_cast<char *>(control));
+}

@@ -120,24 +120,6 @@ IllegalCharacter(Tcl_Interp *interp, unsigned char c)
     return TCL_ERROR;
 }
 
-template <typename State>
-ClientData
-CreateState(ClientData writeClientData, Zov_WriteProc *writeProc, ClientData,
-	Tcl_Interp *, ClientData)
-{
-    State *state = reinterpret_cast<State *>(Tcl_Alloc(sizeof(State)));
-    memset(state, 0, sizeof(State));
-    state->writeProc = writeProc;
-    state->writeClientData = writeClientData;
-    return state;
-}
-
-void
-DeleteState(ClientData control, ClientData)
-{
-    Tcl_Free(reinterpret_cast<char *>(control));
-}
-
 /* ------------------------------------------------------------------ */
 
 template <const DigitFormat &F>
@@ -339,10 +321,12 @@ Zov_TransformSpec MakeSpec()
 	F.name,
 	nullptr,
 	nullptr,
-	{CreateState<DigitEncoderState>, DeleteState, EncodeByte<F>,
-		EncodeRun<F>, EncoderFlush, EncoderClear, nullptr},
-	{CreateState<DigitDecoderState>, DeleteState, DecodeByte<F>,
-		DecodeRun<F>, DecoderFlush, DecoderClear, nullptr},
+	{ZovCreateCodecState<DigitEncoderState>, ZovDeleteCodecState,
+		EncodeByte<F>, EncodeRun<F>, EncoderFlush, EncoderClear,
+		nullptr},
+	{ZovCreateCodecState<DigitDecoderState>, ZovDeleteCodecState,
+		DecodeByte<F>, DecodeRun<F>, DecoderFlush, DecoderClear,
+		nullptr},
 	F.ratio,
     };
 }
