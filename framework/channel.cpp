@@ -56,6 +56,8 @@ ZovSinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
 		Tcl_AppendResult(interp, "error writing \"",
 			Tcl_GetChannelName(below), "\": ",
 			Tcl_PosixError(interp), (char *) nullptr);
+		Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
+			(char *) nullptr);
 	    }
 	    return TCL_ERROR;
 	}
@@ -271,6 +273,7 @@ ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	DiscardState(state);
 	Tcl_AppendResult(interp, "internal error in Tcl_StackChannel",
 		(char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "INTERNAL", (char *) nullptr);
 	return TCL_ERROR;
     }
     ZovChannelTypeRetain(entry->channelType);

@@ -111,6 +111,7 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
  */
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
+void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
 	ClientData block);
@@ -234,6 +235,13 @@ int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 void ZovDeleteCodecState(ClientData control, ClientData clientData);
 
 /*
+ * Reports malformed input: the message replaces the interpreter result
+ * and the error code becomes {ZOV DATA kind}. Without an interpreter it
+ * only returns TCL_ERROR, which it always returns.
+ */
+int ZovCodecError(Tcl_Interp *interp, const char *kind, const char *message);
+
+/*
  * ------------------------------------------------------------------------
  * Message digests.
  * ------------------------------------------------------------------------
@@ -342,6 +350,11 @@ ZOV_EXTERN int ZovInit_MD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Ascii85(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_UU(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_B64(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_OTP_WORDS(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_QP(Tcl_Interp *interp);
 
 #ifdef __cplusplus
 }
@@ -364,6 +377,24 @@ ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
     return state;
+}
+
+/*
+ * A convertBufProc that runs a codec's convertProc over the run in order
+ * and stops at the first status other than TCL_OK, returning it.
+ */
+template <Zov_ConvertProc *Convert>
+int
+ZovConvertEach(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    for (int i = 0; i < length; i++) {
+	int status = Convert(control, bytes[i], interp, clientData);
+	if (status != TCL_OK) {
+	    return status;
+	}
+    }
+    return TCL_OK;
 }
 #endif
 
