@@ -125,8 +125,8 @@ FeedReadingSide(Zov_ChannelState *state, char *raw, int count)
     int status = ZovFeedCodec(state->inProcs, state->inControl,
 	    reinterpret_cast<unsigned char *>(raw), count, nullptr,
 	    state->clientData);
-    if (status != TCL_OK) {
-	return status;
+    if (status != TCL_OK || state->detached) {
+	return TCL_ERROR;
     }
     Zov_SeekState *seek = &state->seekState;
     seek->down += count;
@@ -152,15 +152,45 @@ FlushReadingSide(Zov_ChannelState *state)
 
     state->readFlushed = 1;
     state->inProcs->flushProc(state->inControl, nullptr, state->clientData);
+    if (state->detached) {
+	return;
+    }
     if (seek->seekable && seek->ratio.downBytes > 1 && seek->downAhead > 0
 	    && seek->upBufEnd > before) {
 	seek->downAhead -= seek->ratio.downBytes;
     }
 }
 
+Tcl_FreeProc FreeState;
+
+void
+FreeState(char *block)
+{
+    Tcl_Free(block);
+}
+
+Tcl_IdleProc CloseWhenIdle;
+
+/* Finishes a close that a script made from inside a driver procedure. */
+void
+CloseWhenIdle(ClientData clientData)
+{
+    Tcl_UnregisterChannel(nullptr, static_cast<Tcl_Channel>(clientData));
+}
+
+Tcl_Channel
+BottomOf(Tcl_Channel chan)
+{
+    while (Tcl_GetStackedChannel(chan) != nullptr) {
+	chan = Tcl_GetStackedChannel(chan);
+    }
+    return chan;
+}
+
 /*
- * DiscardCodecs --
- *	Deletes whichever sides were created and frees the state record.
+ * DiscardState --
+ *	Deletes whichever sides were created and frees the state record
+ *	(once no driver procedure holds it).
  */
 void
 DiscardState(Zov_ChannelState *state)
@@ -172,7 +202,8 @@ DiscardState(Zov_ChannelState *state)
 	state->inProcs->deleteProc(state->inControl, state->clientData);
     }
     ZovBufferRelease(&state->readBuffer);
-    Tcl_Free(reinterpret_cast<char *>(state));
+    state->detached = 1;
+    Tcl_EventuallyFree(state, FreeState);
 }
 
 } // namespace
@@ -183,6 +214,41 @@ Tcl_Channel
 ZovChannelBelow(Zov_ChannelState *state)
 {
     return state->parent;
+}
+
+/*
+ * ZovChannelHold --
+ *	Holds the state and the stack that `chan` belongs to for the length
+ *	of a driver procedure (see Zov_ChannelHold).
+ */
+void
+ZovChannelHold(Zov_ChannelHold *hold, Zov_ChannelState *state,
+	Tcl_Channel chan)
+{
+    hold->state = state;
+    hold->bottom = BottomOf(chan);
+    Tcl_Preserve(state);
+    Tcl_RegisterChannel(nullptr, hold->bottom);
+    hold->wasOpen = Tcl_IsChannelShared(hold->bottom);
+}
+
+/*
+ * ZovChannelLetGo --
+ *	Ends a hold. Returns 1 while the transformation is still attached,
+ *	0 when it was closed or unstacked meanwhile (the state may be gone).
+ */
+int
+ZovChannelLetGo(Zov_ChannelHold *hold)
+{
+    if (hold->wasOpen && !Tcl_IsChannelShared(hold->bottom)) {
+	/* The last owner closed it meanwhile: finish that when idle. */
+	Tcl_DoWhenIdle(CloseWhenIdle, hold->bottom);
+    } else {
+	Tcl_UnregisterChannel(nullptr, hold->bottom);
+    }
+    int attached = !hold->state->detached;
+    Tcl_Release(hold->state);
+    return attached;
 }
 
 /*
@@ -198,9 +264,28 @@ ZovChannelBelow(Zov_ChannelState *state)
  *	Creates the codecs of the sides the channel's mode allows, stacks
  *	the transformation and takes a reference to its channel type.
  */
+static int StackTransform(Zov_RegistryEntry *entry,
+	Zov_GenericOptions *generic, ClientData block, Tcl_Interp *interp,
+	Tcl_Channel bottom);
+
 int
 ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	ClientData block, Tcl_Interp *interp)
+{
+    /*
+     * The codecs' create and ratio calls may close the channel (a script
+     * can): an extra reference keeps it until they are done.
+     */
+    Tcl_Channel bottom = BottomOf(generic->attach);
+    Tcl_RegisterChannel(nullptr, bottom);
+    int status = StackTransform(entry, generic, block, interp, bottom);
+    Tcl_UnregisterChannel(nullptr, bottom);
+    return status;
+}
+
+static int
+StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
+	ClientData block, Tcl_Interp *interp, Tcl_Channel bottom)
 {
     const Zov_TransformSpec *spec = entry->spec;
     ClientData cd = spec->clientData;
@@ -254,6 +339,18 @@ ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     if (block != nullptr && spec->options->ratioProc != nullptr) {
 	spec->options->ratioProc(interp, block, &state->seekCfg.ratioNatural,
 		cd);
+    }
+    if (!Tcl_IsChannelShared(bottom)) {
+	/* Closed meanwhile: only the reference taken above keeps it. */
+	Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(attach), -1);
+	Tcl_IncrRefCount(name);
+	DiscardState(state);
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "can not find channel named \"",
+		Tcl_GetString(name), "\"", (char *) nullptr);
+	ZovUnknownChannel(interp, name);
+	Tcl_DecrRefCount(name);
+	return TCL_ERROR;
     }
 
     /*
@@ -380,11 +477,26 @@ ZovDriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags)
  *	failing second read. The raw bytes are read straight into the
  *	caller's buffer and overwritten by decoded ones.
  */
+static int DriverInput(Zov_ChannelState *state, char *buf, int toRead,
+	int *errorCodePtr);
+
 int
 ZovDriverInput(ClientData instanceData, char *buf, int toRead,
 	int *errorCodePtr)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
+    Zov_ChannelHold hold;
+
+    ZovChannelHold(&hold, state, state->self);
+    int got = DriverInput(state, buf, toRead, errorCodePtr);
+    ZovChannelLetGo(&hold);
+    return got;
+}
+
+static int
+DriverInput(Zov_ChannelState *state, char *buf, int toRead,
+	int *errorCodePtr)
+{
     Zov_SeekState *seek = &state->seekState;
     Tcl_Channel below = ZovChannelBelow(state);
     int got = 0;
@@ -411,6 +523,9 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
 	if (state->inProcs->maxReadProc != nullptr) {
 	    int limit = state->inProcs->maxReadProc(state->inControl,
 		    state->clientData);
+	    if (state->detached) {
+		return got;
+	    }
 	    if (limit >= 0 && limit < toRead) {
 		toRead = limit;
 	    }
@@ -444,7 +559,7 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
 		return got;
 	    }
 	    FlushReadingSide(state);
-	    if (ZovBufferSize(&state->readBuffer) == 0) {
+	    if (state->detached || ZovBufferSize(&state->readBuffer) == 0) {
 		return got;
 	    }
 	    continue;
@@ -466,24 +581,47 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
  *	channel below when writing there failed, or EINVAL when the codec
  *	rejected the bytes. Bytes already sent down stay sent.
  */
+static int DriverOutput(Zov_ChannelState *state, const char *buf,
+	int toWrite, int *errorCodePtr);
+
 int
 ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
 	int *errorCodePtr)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
-    Zov_SeekState *seek = &state->seekState;
+    Zov_ChannelHold hold;
 
     *errorCodePtr = 0;
     if (toWrite <= 0) {
 	return 0;
     }
+    ZovChannelHold(&hold, state, state->self);
+    int written = DriverOutput(state, buf, toWrite, errorCodePtr);
+    ZovChannelLetGo(&hold);
+    return written;
+}
+
+static int
+DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
+	int *errorCodePtr)
+{
+    Zov_SeekState *seek = &state->seekState;
+
     ZovSeekResync(state, ZovChannelBelow(state));
+    if (state->detached) {
+	*errorCodePtr = EINVAL;
+	return -1;
+    }
 
     state->lastWritten = 0;
     state->writeError = 0;
     int status = ZovFeedCodec(state->outProcs, state->outControl,
 	    reinterpret_cast<unsigned char *>(const_cast<char *>(buf)), toWrite,
 	    nullptr, state->clientData);
+    if (state->detached) {
+	*errorCodePtr = EINVAL;
+	return -1;
+    }
     seek->down += state->lastWritten;
     state->lastWritten = 0;
     if (status != TCL_OK) {

@@ -241,7 +241,8 @@ typedef struct TransformState {
     int maxRead;		/* last answer of "query/maxRead", or -1 */
     Zov_Ratio ratio;		/* answer of "query/ratio" */
     int side;			/* 0: the writing operations, 1: reading */
-    int deleted;		/* the side was deleted during a callback */
+    int busy;			/* callbacks of this control now running */
+    int deleted;		/* deleted; freed when no callback runs */
 } TransformState;
 
 #define TRANSMIT_NOTHING 0	/* the result is discarded */

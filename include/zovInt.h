@@ -173,9 +173,29 @@ typedef struct Zov_ChannelState {
     Zov_SeekState seekState;
     Tcl_ChannelType *channelType;	/* retained while attached */
     int writeError;		/* errno of the last failed write below */
+    int detached;		/* closed or unstacked; freed when let go */
 } Zov_ChannelState;
 
 #define ZOV_CHANNEL_NONBLOCKING 1
+
+/*
+ * A codec may run a script (transform does) that closes or unstacks its
+ * own channel from inside a driver procedure, which neither the driver
+ * nor Tcl's channel code could survive. A driver procedure that calls
+ * codecs holds the state and an extra reference to the channel for the
+ * whole call: a script's close then only drops its name and the channel
+ * is closed once Tcl is idle; an unstack marks the state detached, and
+ * the procedure must return at once after a codec call that did so.
+ */
+typedef struct Zov_ChannelHold {
+    Zov_ChannelState *state;
+    Tcl_Channel bottom;		/* the stack's bottom, holding the count */
+    int wasOpen;		/* someone held the channel at the start */
+} Zov_ChannelHold;
+
+void ZovChannelHold(Zov_ChannelHold *hold, Zov_ChannelState *state,
+	Tcl_Channel chan);
+int ZovChannelLetGo(Zov_ChannelHold *hold);
 
 int ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	ClientData block, Tcl_Interp *interp);
