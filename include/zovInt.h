@@ -365,6 +365,20 @@ ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeClientData = writeClientData;
     return state;
 }
+
+/*
+ * ZovConvertByteAsRun --
+ *	convertProc of a codec whose convertBufProc handles any run: hands
+ *	the byte to it as a run of one.
+ */
+template <Zov_ConvertBufProc *Run>
+int
+ZovConvertByteAsRun(ClientData control, unsigned int character,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    return Run(control, &byte, 1, interp, clientData);
+}
 #endif
 
 #endif /* ZOV_INT_H */
