@@ -52,6 +52,8 @@ struct Bz2State {
     bz_stream stream;
     unsigned char *buffer;
     int lastStatus;
+    int readLimit;		/* decoder: pacing of attached reads */
+    Tcl_WideInt produced;	/* bytes given to the write procedure */
     int ended;			/* encoder: stream finished */
     int trailing;
     int nextLength;
@@ -126,6 +128,7 @@ Pump(Bz2State *state, char *bytes, int count, int action,
 	    return Bz2Error(interp, context, code);
 	}
 	if (produced > 0) {
+	    state->produced += produced;
 	    int status = state->writeProc(state->writeClientData,
 		    state->buffer, produced, interp);
 	    if (status != TCL_OK) {
@@ -161,6 +164,7 @@ Zov_ConvertBufProc DecodeRun;
 Zov_FlushProc EncoderFlush;
 Zov_FlushProc DecoderFlush;
 Zov_ClearProc ClearNothing;
+Zov_MaxReadProc ReadLimit;
 
 Bz2State *
 NewState(ClientData writeClientData, Zov_WriteProc *writeProc)
@@ -170,6 +174,7 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc)
     memset(state, 0, sizeof(Bz2State));
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
+    state->readLimit = ZOV_PACE_FIRST;
     state->buffer = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
     return state;
@@ -313,11 +318,9 @@ AfterStreamEnd(Bz2State *state, unsigned char **bytesPtr, int *countPtr,
 }
 
 int
-DecodeRun(ClientData control, unsigned char *bytes, int count,
-	Tcl_Interp *interp, ClientData)
+DecodeStreams(Bz2State *state, unsigned char *bytes, int count,
+	Tcl_Interp *interp)
 {
-    Bz2State *state = State(control);
-
     while (count > 0 && !state->trailing) {
 	if (state->lastStatus == BZ_STREAM_END) {
 	    int status = AfterStreamEnd(state, &bytes, &count, interp);
@@ -334,6 +337,26 @@ DecodeRun(ClientData control, unsigned char *bytes, int count,
 	count = static_cast<int>(state->stream.avail_in);
     }
     return TCL_OK;
+}
+
+/* The decoder paces its reads by how far the last run expanded. */
+int
+DecodeRun(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData)
+{
+    Bz2State *state = State(control);
+    Tcl_WideInt before = state->produced;
+
+    int status = DecodeStreams(state, bytes, count, interp);
+    state->readLimit = ZovPaceNext(state->readLimit, count,
+	    state->produced - before);
+    return status;
+}
+
+int
+ReadLimit(ClientData control, ClientData)
+{
+    return State(control)->readLimit;
 }
 
 int
@@ -412,7 +435,7 @@ Zov_TransformSpec bz2Spec = {
     {CreateEncoder, DeleteEncoder, EncodeByte, EncodeRun, EncoderFlush,
 	    ClearNothing, nullptr},
     {CreateDecoder, DeleteDecoder, DecodeByte, DecodeRun, DecoderFlush,
-	    ClearNothing, nullptr},
+	    ClearNothing, ReadLimit},
     {0, 0},
 };
 

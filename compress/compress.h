@@ -58,4 +58,19 @@ int ZovCompressIsEncoder(ClientData block);
 void ZovCompressError(Tcl_Interp *interp, const char *library,
 	const char *context, const char *text);
 
+/*
+ * Pacing of an attached decompressor's reads from below. Compressed data
+ * can expand a thousandfold (deflate) or far more (bzip2), and all that
+ * one read produces waits in the channel's read buffer. So the decoder
+ * reads little while it knows nothing, doubles that while reads give no
+ * output, and otherwise takes as many bytes as last expanded to about
+ * ZOV_PACE_TARGET bytes. Ordinary data soon reads in full buffers.
+ */
+constexpr int ZOV_PACE_FIRST = 64;
+constexpr int ZOV_PACE_TARGET = 1 << 20;
+constexpr int ZOV_PACE_MAX = 1 << 20;
+
+/* Updates the limit after one run of `in` bytes gave `out` bytes. */
+int ZovPaceNext(int limit, int in, Tcl_WideInt out);
+
 #endif /* ZOV_COMPRESS_H */

@@ -153,3 +153,16 @@ ZovCompressError(Tcl_Interp *interp, const char *library, const char *context,
     Tcl_SetErrorCode(interp, "ZOV", "DATA", library, context,
 	    (char *) nullptr);
 }
+
+int
+ZovPaceNext(int limit, int in, Tcl_WideInt out)
+{
+    if (out <= 0) {
+	return limit < ZOV_PACE_MAX / 2 ? 2 * limit : ZOV_PACE_MAX;
+    }
+    Tcl_WideInt next = static_cast<Tcl_WideInt>(ZOV_PACE_TARGET) * in / out;
+    if (next < 1) {
+	return 1;
+    }
+    return next > ZOV_PACE_MAX ? ZOV_PACE_MAX : static_cast<int>(next);
+}

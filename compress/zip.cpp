@@ -67,6 +67,8 @@ struct ZipState {
     const ZipDirection *direction;
     int nowrap;
     int ended;
+    int readLimit;		/* decoder: pacing of attached reads */
+    Tcl_WideInt produced;	/* bytes given to the write procedure */
     z_stream stream;
     unsigned char *buffer;
 };
@@ -134,6 +136,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	}
 	int produced = ZOV_COMPRESS_BUFFER - static_cast<int>(stream->avail_out);
 	if (produced > 0) {
+	    state->produced += produced;
 	    int status = state->writeProc(state->writeClientData,
 		    state->buffer, produced, interp);
 	    if (status != TCL_OK) {
@@ -164,6 +167,9 @@ Zov_CreateProc CreateDecoder;
 Zov_DeleteProc DeleteZip;
 Zov_ConvertProc ConvertByte;
 Zov_ConvertBufProc ConvertRun;
+Zov_ConvertProc DecodeByte;
+Zov_ConvertBufProc DecodeRun;
+Zov_MaxReadProc ReadLimit;
 Zov_FlushProc FlushZip;
 Zov_ClearProc ClearZip;
 
@@ -178,6 +184,7 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeClientData = writeClientData;
     state->direction = &direction;
     state->nowrap = nowrap;
+    state->readLimit = ZOV_PACE_FIRST;
     state->buffer = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
     return state;
@@ -265,6 +272,34 @@ ConvertByte(ClientData control, unsigned int character, Tcl_Interp *interp,
     return ConvertRun(control, &byte, 1, interp, cd);
 }
 
+/* The decoder paces its reads by how far the last run expanded. */
+int
+DecodeRun(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData cd)
+{
+    ZipState *state = State(control);
+    Tcl_WideInt before = state->produced;
+
+    int status = ConvertRun(control, bytes, count, interp, cd);
+    state->readLimit = ZovPaceNext(state->readLimit, count,
+	    state->produced - before);
+    return status;
+}
+
+int
+DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
+	ClientData cd)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    return DecodeRun(control, &byte, 1, interp, cd);
+}
+
+int
+ReadLimit(ClientData control, ClientData)
+{
+    return State(control)->readLimit;
+}
+
 /*
  * Ends the stream: the encoder writes the last block and the trailer;
  * the decoder gives out what zlib still holds and fails when the data
@@ -338,8 +373,8 @@ Zov_TransformSpec zipSpec = {
     nullptr,
     {CreateEncoder, DeleteZip, ConvertByte, ConvertRun, FlushZip, ClearZip,
 	    nullptr},
-    {CreateDecoder, DeleteZip, ConvertByte, ConvertRun, FlushZip, ClearZip,
-	    nullptr},
+    {CreateDecoder, DeleteZip, DecodeByte, DecodeRun, FlushZip, ClearZip,
+	    ReadLimit},
     {0, 0},
 };
 

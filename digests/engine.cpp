@@ -626,10 +626,48 @@ constexpr Zov_CodecProcs kDecoder = {
 } // namespace
 
 /*
+ * The transformation records made for descriptors: one per descriptor for
+ * the whole process, shared by every interpreter that registers it, so
+ * that creating interpreters does not leave a record behind each time.
+ * Guarded by the package lock.
+ */
+struct DigestSpecRecord {
+    const MD_Desc *desc;
+    Zov_TransformSpec spec;
+    DigestSpecRecord *next;
+};
+static DigestSpecRecord *digestSpecs = nullptr;
+
+static Zov_TransformSpec *
+DigestSpecFor(const MD_Desc *desc)
+{
+    ZovLockIt();
+    DigestSpecRecord *record = digestSpecs;
+    while (record != nullptr && record->desc != desc) {
+	record = record->next;
+    }
+    if (record == nullptr) {
+	record = reinterpret_cast<DigestSpecRecord *>(
+		Tcl_Alloc(sizeof(DigestSpecRecord)));
+	record->desc = desc;
+	record->spec.name = desc->name;
+	record->spec.clientData = const_cast<MD_Desc *>(desc);
+	record->spec.options = ZovMDOptions();
+	record->spec.encoder = kEncoder;
+	record->spec.decoder = kDecoder;
+	record->spec.naturalRatio = Zov_Ratio{0, 0};
+	record->next = digestSpecs;
+	digestSpecs = record;
+    }
+    ZovUnlockIt();
+    return &record->spec;
+}
+
+/*
  * Zov_RegisterMessageDigest --
  *	Creates the digest command of a descriptor. The descriptor must
  *	outlive the command; the transformation record made for it is kept
- *	for the life of the process.
+ *	for the life of the process (one per descriptor).
  *
  * Results:
  *	What Zov_Register returns: TCL_ERROR when the interpreter already
@@ -638,19 +676,5 @@ constexpr Zov_CodecProcs kDecoder = {
 int
 Zov_RegisterMessageDigest(Tcl_Interp *interp, const MD_Desc *desc)
 {
-    Zov_TransformSpec *spec = reinterpret_cast<Zov_TransformSpec *>(
-	    Tcl_Alloc(sizeof(Zov_TransformSpec)));
-
-    spec->name = desc->name;
-    spec->clientData = const_cast<MD_Desc *>(desc);
-    spec->options = ZovMDOptions();
-    spec->encoder = kEncoder;
-    spec->decoder = kDecoder;
-    spec->naturalRatio = Zov_Ratio{0, 0};
-
-    int status = Zov_Register(interp, spec);
-    if (status != TCL_OK) {
-	Tcl_Free(reinterpret_cast<char *>(spec));
-    }
-    return status;
+    return Zov_Register(interp, DigestSpecFor(desc));
 }

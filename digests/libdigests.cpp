@@ -19,6 +19,15 @@
 
 namespace {
 
+/* One character is a run of one byte. */
+template <MD_UpdateBufProc *UpdateBuf>
+void
+UpdateByte(void *context, unsigned int character)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    UpdateBuf(context, &byte, 1);
+}
+
 /* MD2 and SHA-1: the crypto library's Init / Update / Final shape. */
 using HashTable = void *[ZOV_HASHF_SLOTS + 1];
 
@@ -35,14 +44,6 @@ HashUpdateBuf(void *context, unsigned char *bytes, int length)
 {
     reinterpret_cast<Zov_HashUpdateProc *>(T[ZOV_HASHF_UPDATE])(context,
 	    bytes, static_cast<size_t>(length));
-}
-
-template <HashTable &T>
-void
-HashUpdate(void *context, unsigned int character)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    HashUpdateBuf<T>(context, &byte, 1);
 }
 
 template <HashTable &T>
@@ -66,13 +67,6 @@ Md5UpdateBuf(void *context, unsigned char *bytes, int length)
 {
     reinterpret_cast<Zov_MD5ProcessProc *>(md5f[ZOV_MD5F_PROCESS])(bytes,
 	    static_cast<size_t>(length), context);
-}
-
-void
-Md5Update(void *context, unsigned int character)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    Md5UpdateBuf(context, &byte, 1);
 }
 
 void
@@ -129,30 +123,30 @@ static_assert(kMd2Context == sizeof(ZovCrypto_MD2Context)
 
 constexpr MD_Desc kMd2 = {
     "md2", kMd2Context, ZOVCRYPTO_MD2_DIGEST,
-    HashStart<md2f>, HashUpdate<md2f>, HashUpdateBuf<md2f>, HashFinal<md2f>,
-    ZovLoadMD2,
+    HashStart<md2f>, UpdateByte<HashUpdateBuf<md2f>>, HashUpdateBuf<md2f>,
+    HashFinal<md2f>, ZovLoadMD2,
 };
 
 constexpr MD_Desc kSha1 = {
     "sha1", kSha1Context, ZOVCRYPTO_SHA1_DIGEST,
-    HashStart<sha1f>, HashUpdate<sha1f>, HashUpdateBuf<sha1f>,
+    HashStart<sha1f>, UpdateByte<HashUpdateBuf<sha1f>>, HashUpdateBuf<sha1f>,
     HashFinal<sha1f>, ZovLoadSHA1,
 };
 
 constexpr MD_Desc kOtpSha1 = {
     "otp_sha1", kSha1Context, 8,
-    HashStart<sha1f>, HashUpdate<sha1f>, HashUpdateBuf<sha1f>,
+    HashStart<sha1f>, UpdateByte<HashUpdateBuf<sha1f>>, HashUpdateBuf<sha1f>,
     OtpSha1Final, ZovLoadSHA1,
 };
 
 constexpr MD_Desc kMd5 = {
     "md5", kMd5Context, ZOVCRYPTO_MD5_DIGEST,
-    Md5Start, Md5Update, Md5UpdateBuf, Md5Final, CheckMd5,
+    Md5Start, UpdateByte<Md5UpdateBuf>, Md5UpdateBuf, Md5Final, CheckMd5,
 };
 
 constexpr MD_Desc kOtpMd5 = {
     "otp_md5", kMd5Context, 8,
-    Md5Start, Md5Update, Md5UpdateBuf, OtpMd5Final, CheckMd5,
+    Md5Start, UpdateByte<Md5UpdateBuf>, Md5UpdateBuf, OtpMd5Final, CheckMd5,
 };
 
 } // namespace

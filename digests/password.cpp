@@ -12,11 +12,9 @@
 #include "zovInt.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
-
-Tcl_ObjCmdProc CryptCmd;
-Tcl_ObjCmdProc Md5CryptCmd;
 
 /* The salt prefix that selects crypt's MD5-based method. */
 constexpr char kMd5Method[] = "$1$";
@@ -65,70 +63,63 @@ HashUnderLock(const char *password, const char *salt, int skip)
     return result;
 }
 
+/* One of the two commands: its name and how it makes crypt's salt. */
+struct PasswordCommand {
+    const char *name;
+    const char *usage;
+    bool md5Method;		/* "$1$" and two characters of the salt */
+};
+
+constexpr PasswordCommand kCrypt = {"crypt", "crypt passwd salt", false};
+constexpr PasswordCommand kMd5Crypt = {"md5crypt", "md5crypt passwd salt",
+    true};
+
 /*
- * CryptCmd --
+ * PasswordCmd --
  *	crypt passwd salt: the output of the crypt library's crypt for the
- *	password and the salt, unchanged.
+ *	password and the salt, unchanged. md5crypt passwd salt: crypt's
+ *	MD5-based hash of the password with the salt "$1$" and the first
+ *	two characters of the salt argument, less the leading "$1$".
  *
  * Results:
  *	TCL_OK with the hash; TCL_ERROR when the library or its crypt
- *	function is missing, on a wrong number of arguments, or when crypt
- *	gives no output.
+ *	function is missing (checked before the arguments), on a wrong
+ *	number of arguments, or when crypt gives no output. For md5crypt an
+ *	output shorter than "$1$" (the library's mark of a salt it could not
+ *	use) counts as no output.
  */
+template <const PasswordCommand &C>
 int
-CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+PasswordCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (ZovLoadMD5Slots(interp, ZOV_MD5F_CRYPT, ZOV_MD5F_CRYPT) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (objc != 3) {
-	return WrongArgs(interp, "crypt passwd salt");
-    }
-    Tcl_Obj *hash = HashUnderLock(Tcl_GetString(objv[1]),
-	    Tcl_GetString(objv[2]), 0);
-    if (hash == nullptr) {
-	return NoOutput(interp, "crypt");
-    }
-    Tcl_SetObjResult(interp, hash);
-    return TCL_OK;
-}
-
-/*
- * Md5CryptCmd --
- *	md5crypt passwd salt: crypt's MD5-based hash of the password with
- *	the salt "$1$" and the first two characters of the salt argument,
- *	less the leading "$1$".
- *
- * Results:
- *	As crypt; an output shorter than "$1$" (the library's mark of a salt
- *	it could not use) counts as no output.
- */
-int
-Md5CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    if (ZovLoadMD5Slots(interp, ZOV_MD5F_CRYPT, ZOV_MD5F_CRYPT) != TCL_OK) {
-	return TCL_ERROR;
-    }
-    if (objc != 3) {
-	return WrongArgs(interp, "md5crypt passwd salt");
+	return WrongArgs(interp, C.usage);
     }
     int saltLen = 0;
     const char *salt = Tcl_GetStringFromObj(objv[2], &saltLen);
     char setting[kMd5MethodLen + kMd5SaltChars + 1];
 
-    memcpy(setting, kMd5Method, kMd5MethodLen);
-    int used = saltLen < kMd5SaltChars ? saltLen : kMd5SaltChars;
-    memcpy(setting + kMd5MethodLen, salt, used);
-    setting[kMd5MethodLen + used] = '\0';
-
-    Tcl_Obj *hash = HashUnderLock(Tcl_GetString(objv[1]), setting,
-	    kMd5MethodLen);
+    if (C.md5Method) {
+	int used = saltLen < kMd5SaltChars ? saltLen : kMd5SaltChars;
+	memcpy(setting, kMd5Method, kMd5MethodLen);
+	memcpy(setting + kMd5MethodLen, salt, used);
+	setting[kMd5MethodLen + used] = '\0';
+	salt = setting;
+    }
+    Tcl_Obj *hash = HashUnderLock(Tcl_GetString(objv[1]), salt,
+	    C.md5Method ? kMd5MethodLen : 0);
     if (hash == nullptr) {
-	return NoOutput(interp, "md5crypt");
+	return NoOutput(interp, C.name);
     }
     Tcl_SetObjResult(interp, hash);
     return TCL_OK;
 }
+
+static_assert(std::is_same_v<decltype(PasswordCmd<kCrypt>), Tcl_ObjCmdProc>,
+	"the command procedure has the signature Tcl calls");
 
 } // namespace
 
@@ -137,8 +128,10 @@ extern "C" {
 int
 ZovInit_Crypt(Tcl_Interp *interp)
 {
-    Tcl_CreateObjCommand(interp, "crypt", CryptCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "md5crypt", Md5CryptCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, kCrypt.name, PasswordCmd<kCrypt>, nullptr,
+	    nullptr);
+    Tcl_CreateObjCommand(interp, kMd5Crypt.name, PasswordCmd<kMd5Crypt>,
+	    nullptr, nullptr);
     return TCL_OK;
 }
 

@@ -68,6 +68,8 @@ ZovSinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
 	    Tcl_AppendResult(interp, "error writing \"",
 		    Tcl_GetChannelName(chan), "\": ", Tcl_PosixError(interp),
 		    (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
+		    (char *) nullptr);
 	}
 	return TCL_ERROR;
     }
@@ -113,6 +115,18 @@ ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
 }
 
 } // namespace
+
+/*
+ * ZovUnknownChannel --
+ *	After Tcl_GetChannel failed on name: keeps its message and gives the
+ *	error the package's code, "ZOV CHANNEL UNKNOWN name".
+ */
+void
+ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "UNKNOWN", Tcl_GetString(name),
+	    (char *) nullptr);
+}
 
 extern "C" {
 
@@ -267,6 +281,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	}
 	if (objc < 2) {
 	    Tcl_AppendResult(interp, cmd, ": wrong # args", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
 	    goto done;
 	}
 	Tcl_Obj *value = objv[1];
@@ -275,6 +290,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 	if (wordLen < 2) {
 	    Tcl_AppendResult(interp, cmd, ": unknown option '", word, "'",
+		    (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN",
 		    (char *) nullptr);
 	    goto done;
 	}
@@ -287,6 +304,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 		generic.attach = Tcl_GetChannel(interp, Tcl_GetString(value),
 			&mode);
 		if (generic.attach == nullptr) {
+		    ZovUnknownChannel(interp, value);
 		    goto done;
 		}
 		generic.attachMode = mode;
@@ -298,11 +316,14 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 		generic.source = Tcl_GetChannel(interp, Tcl_GetString(value),
 			&mode);
 		if (generic.source == nullptr) {
+		    ZovUnknownChannel(interp, value);
 		    goto done;
 		}
 		if (!(mode & TCL_READABLE)) {
 		    Tcl_AppendResult(interp, cmd,
 			    ": source-channel not readable", (char *) nullptr);
+		    Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "NOTREADABLE",
+			    (char *) nullptr);
 		    goto done;
 		}
 		continue;
@@ -313,11 +334,14 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 		generic.destination = Tcl_GetChannel(interp,
 			Tcl_GetString(value), &mode);
 		if (generic.destination == nullptr) {
+		    ZovUnknownChannel(interp, value);
 		    goto done;
 		}
 		if (!(mode & TCL_WRITABLE)) {
 		    Tcl_AppendResult(interp, cmd,
 			    ": destination-channel not writable",
+			    (char *) nullptr);
+		    Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "NOTWRITABLE",
 			    (char *) nullptr);
 		    goto done;
 		}
@@ -340,6 +364,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 	/* Not a generic option: it belongs to the transformation. */
 	if (block == nullptr) {
+	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN",
+		    (char *) nullptr);
 	    goto done;
 	}
 	if (options->setValueProc != nullptr) {
@@ -359,11 +385,15 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    && (generic.source != nullptr || generic.destination != nullptr)) {
 	Tcl_AppendResult(interp, cmd, ": inconsistent options, -in/-out ",
 		"not allowed with -attach", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "INCONSISTENT",
+		(char *) nullptr);
 	goto done;
     }
     if (generic.seekPolicy != nullptr && generic.attach == nullptr) {
 	Tcl_AppendResult(interp, cmd, ": inconsistent options, -seekpolicy ",
 		"not allowed without -attach", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "INCONSISTENT",
+		(char *) nullptr);
 	goto done;
     }
     {
@@ -371,6 +401,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 		|| generic.attach != nullptr;
 	if ((objc % 2 == 0) != noDataWord) {
 	    Tcl_AppendResult(interp, cmd, ": wrong # args", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
 	    goto done;
 	}
     }
@@ -384,6 +415,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    Tcl_AppendResult(interp, cmd, ": this feature (-attach) is not ",
 		    "available as the required patch to the core ",
 		    "was not applied", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "UNSUPPORTED", (char *) nullptr);
 	    goto done;
 	}
 	status = ZovStackTransform(entry, &generic, block, interp);

@@ -37,8 +37,13 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_RIPEMD128,
     ZovInit_Transform,
     ZovInit_Crypt,
+    ZovInit_Ascii85,
+    ZovInit_UU,
+    ZovInit_B64,
     ZovInit_Bin,
     ZovInit_Oct,
+    ZovInit_OTP_WORDS,
+    ZovInit_QP,
     ZovInit_Hex,
 };
 

@@ -28,17 +28,19 @@ ZovUnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 	Tcl_AppendResult(interp, Tcl_GetString(objv[0]),
 		" is not available as the required ",
 		"patch to the core was not applied", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "UNSUPPORTED", (char *) nullptr);
 	return TCL_ERROR;
     }
     if (objc != 2) {
 	Tcl_AppendResult(interp,
 		"wrong # args: should be \"unstack channel\"", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
 	return TCL_ERROR;
     }
     Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[1]),
 	    nullptr);
     if (chan == nullptr) {
+	ZovUnknownChannel(interp, objv[1]);
 	return TCL_ERROR;
     }
     Tcl_UnstackChannel(interp, chan);

@@ -241,7 +241,8 @@ typedef struct TransformState {
     int maxRead;		/* last answer of "query/maxRead", or -1 */
     Zov_Ratio ratio;		/* answer of "query/ratio" */
     int side;			/* 0: the writing operations, 1: reading */
-    int deleted;		/* the side was deleted during a callback */
+    int busy;			/* callbacks of this control now running */
+    int deleted;		/* deleted; freed when no callback runs */
 } TransformState;
 
 #define TRANSMIT_NOTHING 0	/* the result is discarded */
@@ -335,6 +336,26 @@ ZOV_EXTERN void *bz[ZOV_BZ_SLOTS + 1];
 ZOV_EXTERN void *md2f[ZOV_HASHF_SLOTS + 1];
 ZOV_EXTERN void *sha1f[ZOV_HASHF_SLOTS + 1];
 ZOV_EXTERN void *md5f[ZOV_MD5F_SLOTS + 1];
+
+/*
+ * Coding helpers of the 6-bit alphabets: a 6-bit value array is 4 bytes of
+ * 0..63, or 64 for a padding position; an alphabet has at least 65
+ * characters (index 64 is the padding character); a reverse table has 256
+ * entries, the value of each alphabet character or 0x80 for any other.
+ */
+ZOV_EXTERN void ZovSplit3to4(const unsigned char *in, unsigned char *out,
+	int length);
+ZOV_EXTERN void ZovMerge4to3(const unsigned char *in, unsigned char *out);
+ZOV_EXTERN void ZovApplyEncoding(unsigned char *buffer, int length,
+	const char *alphabet);
+ZOV_EXTERN int ZovReverseEncoding(unsigned char *buffer, int length,
+	const unsigned char *reverse, int padChar, int *padCount);
+
+/* Debugging dumps; suffix 1 adds three blanks, 2 a line feed. */
+ZOV_EXTERN void ZovDumpHex(FILE *stream, const unsigned char *bytes,
+	int length, int suffix);
+ZOV_EXTERN void ZovDumpShort(FILE *stream, const unsigned short *values,
+	int length, int suffix);
 
 /* Byte-register helpers. */
 ZOV_EXTERN void Zov_XorBuffer(unsigned char *buffer, unsigned char *data,

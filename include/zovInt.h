@@ -111,6 +111,7 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
  */
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
+void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
 	ClientData block);
@@ -172,9 +173,32 @@ typedef struct Zov_ChannelState {
     Zov_SeekState seekState;
     Tcl_ChannelType *channelType;	/* retained while attached */
     int writeError;		/* errno of the last failed write below */
+    Zov_ResultBuffer pendingOut;	/* encoded, refused by a non-blocking
+				 * channel below for now */
+    Tcl_TimerToken flushTimer;	/* retries sending pendingOut */
+    int detached;		/* closed or unstacked; freed when let go */
 } Zov_ChannelState;
 
 #define ZOV_CHANNEL_NONBLOCKING 1
+
+/*
+ * A codec may run a script (transform does) that closes or unstacks its
+ * own channel from inside a driver procedure, which neither the driver
+ * nor Tcl's channel code could survive. A driver procedure that calls
+ * codecs holds the state and an extra reference to the channel for the
+ * whole call: a script's close then only drops its name and the channel
+ * is closed once Tcl is idle; an unstack marks the state detached, and
+ * the procedure must return at once after a codec call that did so.
+ */
+typedef struct Zov_ChannelHold {
+    Zov_ChannelState *state;
+    Tcl_Channel bottom;		/* the stack's bottom, holding the count */
+    int wasOpen;		/* someone held the channel at the start */
+} Zov_ChannelHold;
+
+void ZovChannelHold(Zov_ChannelHold *hold, Zov_ChannelState *state,
+	Tcl_Channel chan);
+int ZovChannelLetGo(Zov_ChannelHold *hold);
 
 int ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	ClientData block, Tcl_Interp *interp);
@@ -232,6 +256,13 @@ int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
 /* deleteProc of the codecs made by ZovCreateCodecState (below). */
 void ZovDeleteCodecState(ClientData control, ClientData clientData);
+
+/*
+ * Reports malformed input: the message replaces the interpreter result
+ * and the error code becomes {ZOV DATA kind}. Without an interpreter it
+ * only returns TCL_ERROR, which it always returns.
+ */
+int ZovCodecError(Tcl_Interp *interp, const char *kind, const char *message);
 
 /*
  * ------------------------------------------------------------------------
@@ -342,6 +373,11 @@ ZOV_EXTERN int ZovInit_MD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_Ascii85(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_UU(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_B64(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_OTP_WORDS(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_QP(Tcl_Interp *interp);
 
 #ifdef __cplusplus
 }
@@ -378,6 +414,24 @@ ZovConvertByteAsRun(ClientData control, unsigned int character,
 {
     unsigned char byte = static_cast<unsigned char>(character);
     return Run(control, &byte, 1, interp, clientData);
+}
+
+/*
+ * A convertBufProc that runs a codec's convertProc over the run in order
+ * and stops at the first status other than TCL_OK, returning it.
+ */
+template <Zov_ConvertProc *Convert>
+int
+ZovConvertEach(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    for (int i = 0; i < length; i++) {
+	int status = Convert(control, bytes[i], interp, clientData);
+	if (status != TCL_OK) {
+	    return status;
+	}
+    }
+    return TCL_OK;
 }
 #endif
 

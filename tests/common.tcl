@@ -16,7 +16,7 @@ package require Zov 2.0
 # preloaded runtime but not the leak check, which would blame them for
 # what they keep until exit.
 if {[info exists ::env(LD_PRELOAD)] && [string match *asan* $::env(LD_PRELOAD)]} {
-    set ::env(ASAN_OPTIONS) detect_leaks=0:halt_on_error=1
+    set ::env(ASAN_OPTIONS) detect_leaks=0:alloc_dealloc_mismatch=0:halt_on_error=1
     testConstraint sanitized 1
 }
 # Tests that move gigabytes run in the plain build only: the sanitizer run

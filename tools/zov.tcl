@@ -37,7 +37,8 @@ if {[catch {package require Zov 2.0} msg]} {
 }
 # The transformations this front end runs; nothing else is reachable.
 set transformations {
-    bin hex oct transform
+    ascii85 base64 bin hex oct otp_words quoted-printable uuencode
+    transform
     sha rs_ecc
     crc haval ripemd128 ripemd160
     md2 md5 sha1 otp_md5 otp_sha1

@@ -3,7 +3,8 @@
 #	Installs the package built in BUILD_DIR into a fresh prefix below
 #	WORK_DIR, builds this example against the installed files only, once
 #	through find_package(Zov) and once through pkg-config, and runs its
-#	tests with both builds.
+#	tests with both builds. Also checks that the installed front end and
+#	manual are in place.
 set -euo pipefail
 # Under the sanitizer run only the interpreter needs the preloaded runtime;
 # the build tools would report their own leaks.
@@ -17,6 +18,10 @@ mkdir -p "$work"
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The installed front end finds the installed package; the manual is there.
+echo abc | LD_PRELOAD=$preload "$prefix/bin/zov" hex -mode encode | grep -qx 6162630A
+test -s "$prefix/share/man/mann/zov.n"
 
 # With CMake's package configuration.
 cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

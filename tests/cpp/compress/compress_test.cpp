@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,82 @@ TEST(Bz2, SignatureOfTheNextStreamSplitAcrossPieces)
 	ASSERT_EQ(c.Flush(), TCL_OK) << cut;
 	EXPECT_EQ(c.sink.data, "first second") << cut;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The read buffer of the transformation attached to the named channel.
+int
+Buffered(Tcl_Interp *interp, const char *name)
+{
+    Tcl_Channel chan = Tcl_GetChannel(interp, name, nullptr);
+    auto *state = static_cast<Zov_ChannelState *>(
+	    Tcl_GetChannelInstanceData(Tcl_GetTopChannel(chan)));
+    return ZovBufferSize(&state->readBuffer);
+}
+
+// Reads an attached decompressor to its end in 1 MiB reads, the channel
+// buffer as large, and returns the most its read buffer held.
+int
+MostBuffered(Tcl_Interp *interp, const std::string &path, const char *cmd,
+	Tcl_WideInt *total)
+{
+    std::string name = ZovTestEval(interp, "set f [open " + path + " rb]; "
+	    "fconfigure $f -buffersize 1048576; " + cmd + " -attach $f; set f");
+    int most = 0;
+    *total = 0;
+    for (;;) {
+	std::string got = ZovTestEval(interp, "string length [read $f 1048576]");
+	int n = std::stoi(got);
+	if (n == 0) {
+	    break;
+	}
+	*total += n;
+	most = std::max(most, Buffered(interp, name.c_str()));
+    }
+    ZovTestEval(interp, "close $f");
+    return most;
+}
+
+std::string
+TempPath(const char *name)
+{
+    return std::string(testing::TempDir()) + name;
+}
+
+TEST(Attached, ZipBombStreamsInBoundedPieces)
+{
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    std::string path = TempPath("zov-bomb.z");
+    // 64 MiB of zeros deflate to about 64 KiB.
+    ZovTestEval(interp, "set f [open " + path + " wb]; zip -level 9 -attach $f; "
+	    "set z [string repeat \\0 1048576]; "
+	    "for {set i 0} {$i < 64} {incr i} {puts -nonewline $f $z}; close $f");
+    Tcl_WideInt total = 0;
+    int most = MostBuffered(interp, path, "zip", &total);
+    EXPECT_EQ(total, Tcl_WideInt(64) << 20);
+    EXPECT_LE(most, 3 << 20);
+    remove(path.c_str());
+    Tcl_DeleteInterp(interp);
+}
+
+TEST(Attached, Bz2BombStreamsInBoundedPieces)
+{
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    std::string path = TempPath("zov-bomb.bz2");
+    // Eight streams of 8 MiB of zeros each, about 50 bytes apiece: the
+    // decoder cannot stop inside one, but holds no more than about one.
+    ZovTestEval(interp, "set s [bz2 -mode compress [string repeat \\0 8388608]]; "
+	    "set f [open " + path + " wb]; puts -nonewline $f [string repeat $s 8]; "
+	    "close $f");
+    Tcl_WideInt total = 0;
+    int most = MostBuffered(interp, path, "bz2", &total);
+    EXPECT_EQ(total, Tcl_WideInt(64) << 20);
+    EXPECT_LE(most, 17 << 20);
+    remove(path.c_str());
+    Tcl_DeleteInterp(interp);
 }
 
 } // namespace

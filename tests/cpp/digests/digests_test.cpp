@@ -98,7 +98,9 @@ struct TempFile {
 	int fd = mkstemp(name);
 	path = name;
 	FILE *f = fdopen(fd, "wb");
-	fwrite(data.data(), 1, data.size(), f);
+	if (!data.empty()) {
+	    fwrite(data.data(), 1, data.size(), f);
+	}
 	fclose(f);
     }
     ~TempFile() { remove(path.c_str()); }

@@ -1,0 +1,510 @@
+/*
+ * sixbit.cpp --
+ *
+ *	base64 and uuencode: one codec that turns every 3 bytes into 4
+ *	characters of 6 bits each and reads such groups back. The two
+ *	commands are two constant formats of it, differing in the alphabet
+ *	(with its padding character) and in their line rules: base64 writes
+ *	lines of 76 characters and a final line feed and ignores CR and LF
+ *	when decoding; uuencode writes the bare groups and skips nothing.
+ *
+ *	Single bytes and runs take the same path: a run encodes or decodes
+ *	whole groups in a tight loop straight from the input and hands the
+ *	output over in large pieces, and anything that is not a plain full
+ *	group (a group split across calls, line ends, padding, bad
+ *	characters) goes through the one-character step, so outputs,
+ *	messages and the state after an error do not depend on how the input
+ *	was cut.
+ */
+
+#include "zovInt.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+struct SixBitFormat {
+    const char *name;
+    const char *alphabet;	/* 64 characters by value, then padding */
+    int groupsPerLine;		/* groups per output line; 0: no lines */
+    bool skipLineEnds;		/* the decoder ignores CR and LF */
+};
+
+constexpr SixBitFormat kBase64 = {"base64",
+	"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=",
+	19, true};
+constexpr SixBitFormat kUuencode = {"uuencode",
+	"`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_~",
+	0, false};
+
+constexpr unsigned char kInvalid = 0x80;
+
+/* The value of every alphabet character; all others, padding too, invalid. */
+template <const SixBitFormat &F>
+constexpr auto
+MakeReverseTable()
+{
+    std::array<unsigned char, 256> table{};
+    for (auto &entry : table) {
+	entry = kInvalid;
+    }
+    for (unsigned value = 0; value < 64; value++) {
+	table[static_cast<unsigned char>(F.alphabet[value])] =
+		static_cast<unsigned char>(value);
+    }
+    return table;
+}
+
+template <const SixBitFormat &F>
+constexpr auto kReverse = MakeReverseTable<F>();
+
+/* Every value maps back to itself: the 64 characters are distinct. */
+template <const SixBitFormat &F>
+constexpr bool
+AlphabetIsSound()
+{
+    for (unsigned value = 0; value < 64; value++) {
+	if (kReverse<F>[static_cast<unsigned char>(F.alphabet[value])]
+		!= value) {
+	    return false;
+	}
+    }
+    return kReverse<F>[static_cast<unsigned char>(F.alphabet[64])]
+	    == kInvalid;
+}
+
+/* uuencode: value 0 is the grave accent, 1..63 are '!'..'_' in order. */
+constexpr bool
+UuAlphabetByRule()
+{
+    for (unsigned value = 1; value < 64; value++) {
+	if (kUuencode.alphabet[value] != static_cast<char>(0x20 + value)) {
+	    return false;
+	}
+    }
+    return kUuencode.alphabet[0] == '`' && kUuencode.alphabet[64] == '~';
+}
+
+static_assert(AlphabetIsSound<kBase64>() && AlphabetIsSound<kUuencode>());
+static_assert(UuAlphabetByRule());
+static_assert(kReverse<kBase64>['/'] == 63 && kReverse<kBase64>[' '] == kInvalid);
+static_assert(kReverse<kUuencode>[' '] == kInvalid);
+
+struct Base64EncoderState {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    unsigned char byteCount;	/* input bytes waiting for a full group */
+    unsigned char bytes[3];
+    int groupsOnLine;		/* base64: groups on the current line */
+};
+
+struct Base64DecoderState {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    unsigned char charCount;	/* 0..3; 4 holds a group that failed */
+    unsigned char chars[4];
+    unsigned char paddingSeen;	/* a padded group was decoded */
+};
+
+constexpr const char *kIllegalPadding = "illegal padding inside the string";
+constexpr const char *kIllegalCharacter = "illegal character found in input";
+
+/*
+ * Output --
+ *	Collects what one call produces and hands it to the write target in
+ *	pieces of at most kPiece bytes: one write per call for the small runs
+ *	of a channel; for a large value a piece buffer that stays in cache
+ *	instead of a second copy of the whole output.
+ */
+constexpr int kPiece = 1 << 20;
+constexpr int kInline = 64;
+
+struct Output {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    Tcl_Interp *interp;
+    unsigned char *data;
+    int length;
+    int capacity;
+    unsigned char inlineData[kInline];
+
+    /* Room for `expected` bytes (capped at kPiece). */
+    Output(Zov_WriteProc *proc, ClientData cd, Tcl_Interp *ip,
+	    long long expected)
+	: writeProc(proc), writeClientData(cd), interp(ip), data(inlineData),
+	  length(0), capacity(kInline)
+    {
+	if (expected > kInline) {
+	    capacity = expected < kPiece ? static_cast<int>(expected) : kPiece;
+	    data = reinterpret_cast<unsigned char *>(Tcl_Alloc(capacity));
+	}
+    }
+    ~Output()
+    {
+	if (data != inlineData) {
+	    Tcl_Free(reinterpret_cast<char *>(data));
+	}
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    int Room() const { return capacity - length; }
+
+    /* Writes what is collected; returns the write status. */
+    int Deliver()
+    {
+	if (length == 0) {
+	    return TCL_OK;
+	}
+	int status = writeProc(writeClientData, data, length, interp);
+	length = 0;
+	return status;
+    }
+
+    /* Makes room for `count` bytes (count <= kInline). */
+    int Reserve(int count)
+    {
+	return Room() < count ? Deliver() : TCL_OK;
+    }
+};
+
+/* ------------------------------------------------------------------ */
+
+/*
+ * PutGroup --
+ *	Encodes three bytes as four characters at `p`, then the line feed
+ *	that ends a full base64 line. Returns the position after them; the
+ *	caller has made room for 5 bytes.
+ */
+template <const SixBitFormat &F>
+inline unsigned char *
+PutGroup(Base64EncoderState *state, const unsigned char *in, unsigned char *p)
+{
+    unsigned v = (static_cast<unsigned>(in[0]) << 16)
+	    | (static_cast<unsigned>(in[1]) << 8) | in[2];
+
+    p[0] = static_cast<unsigned char>(F.alphabet[v >> 18]);
+    p[1] = static_cast<unsigned char>(F.alphabet[(v >> 12) & 63]);
+    p[2] = static_cast<unsigned char>(F.alphabet[(v >> 6) & 63]);
+    p[3] = static_cast<unsigned char>(F.alphabet[v & 63]);
+    p += 4;
+    if (F.groupsPerLine != 0 && ++state->groupsOnLine >= F.groupsPerLine) {
+	state->groupsOnLine = 0;
+	*p++ = '\n';
+    }
+    return p;
+}
+
+/*
+ * EncodeRun --
+ *	Encodes a run of bytes: a group waiting from earlier calls is
+ *	completed first, then whole groups are encoded straight from the
+ *	input, and 0..2 bytes are left waiting.
+ *
+ * Results:
+ *	TCL_OK, or the status of a failed write (the bytes of the groups
+ *	handed to that write count as consumed).
+ */
+template <const SixBitFormat &F>
+int
+EncodeRun(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData)
+{
+    Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
+    long long groups = (state->byteCount + static_cast<long long>(length)) / 3;
+    Output out(state->writeProc, state->writeClientData, interp, groups * 5);
+    int i = 0;
+    int status;
+
+    while (state->byteCount != 0 && i < length) {
+	state->bytes[state->byteCount++] = bytes[i++];
+	if (state->byteCount == 3) {
+	    unsigned char group[3];
+	    memcpy(group, state->bytes, 3);
+	    state->byteCount = 0;
+	    memset(state->bytes, 0, 3);
+	    out.length = static_cast<int>(
+		    PutGroup<F>(state, group, out.data + out.length) - out.data);
+	}
+    }
+    while (length - i >= 3) {
+	if ((status = out.Reserve(5)) != TCL_OK) {
+	    return status;
+	}
+	int fit = out.Room() / 5;
+	int left = (length - i) / 3;
+	int n = left < fit ? left : fit;
+	unsigned char *p = out.data + out.length;
+	const unsigned char *in = bytes + i;
+	for (int k = 0; k < n; k++, in += 3) {
+	    p = PutGroup<F>(state, in, p);
+	}
+	out.length = static_cast<int>(p - out.data);
+	i += 3 * n;
+    }
+    while (i < length) {
+	state->bytes[state->byteCount++] = bytes[i++];
+    }
+    return out.Deliver();
+}
+
+template <const SixBitFormat &F>
+int
+EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
+	ClientData clientData)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+
+    return EncodeRun<F>(control, &byte, 1, interp, clientData);
+}
+
+/*
+ * EncoderFlush --
+ *	Writes the last group padded to four characters, then (base64) the
+ *	final line feed, which ends every encoding, the empty one included.
+ */
+template <const SixBitFormat &F>
+int
+EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
+{
+    Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
+
+    if (state->byteCount != 0) {
+	unsigned char group[4];
+	ZovSplit3to4(state->bytes, group, state->byteCount);
+	ZovApplyEncoding(group, 4, F.alphabet);
+	state->byteCount = 0;
+	memset(state->bytes, 0, 3);
+	int status = state->writeProc(state->writeClientData, group, 4, interp);
+	if (status != TCL_OK) {
+	    return status;
+	}
+    }
+    if (F.groupsPerLine == 0) {
+	return TCL_OK;
+    }
+    state->groupsOnLine = 0;
+    unsigned char lineEnd = '\n';
+    return state->writeProc(state->writeClientData, &lineEnd, 1, interp);
+}
+
+/* Drops waiting bytes; the position on the output line is kept. */
+void
+EncoderClear(ClientData control, ClientData)
+{
+    Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
+
+    state->byteCount = 0;
+    memset(state->bytes, 0, 3);
+}
+
+/* ------------------------------------------------------------------ */
+
+/*
+ * TakeCharacter --
+ *	The decoder's step for one character. A completed group yields its
+ *	bytes in out[0 .. *produced - 1].
+ *
+ * Results:
+ *	nullptr when the character was taken, else the message. A character
+ *	after a padded group is refused; a completed group that is not valid
+ *	stays held (it is not consumed), so every further character and the
+ *	flush fail with the same message until the decoder is cleared. Line
+ *	ends that base64 skips are taken in every state.
+ */
+template <const SixBitFormat &F>
+inline const char *
+TakeCharacter(Base64DecoderState *state, unsigned char c, unsigned char *out,
+	int *produced)
+{
+    *produced = 0;
+    if (F.skipLineEnds && (c == '\r' || c == '\n')) {
+	return nullptr;
+    }
+    if (state->paddingSeen) {
+	return kIllegalPadding;
+    }
+    if (state->charCount == 4) {
+	return kIllegalCharacter;
+    }
+    state->chars[state->charCount++] = c;
+    if (state->charCount < 4) {
+	return nullptr;
+    }
+
+    unsigned char values[4];
+    int padCount = 0;
+    memcpy(values, state->chars, 4);
+    if (ZovReverseEncoding(values, 4, kReverse<F>.data(), F.alphabet[64],
+	    &padCount) != 0) {
+	return kIllegalCharacter;
+    }
+    if (padCount != 0) {
+	state->paddingSeen = 1;
+    }
+    ZovMerge4to3(values, out);
+    state->charCount = 0;
+    memset(state->chars, 0, 4);
+    *produced = 3 - padCount;
+    return nullptr;
+}
+
+/*
+ * DecodeRun --
+ *	Decodes a run of characters. Full groups of alphabet characters that
+ *	start on a group boundary are decoded four characters at a time;
+ *	everything else goes through TakeCharacter.
+ *
+ * Results:
+ *	TCL_OK; TCL_ERROR with the message of the first refused character,
+ *	after the bytes of the groups before it have been written; or the
+ *	status of a failed write.
+ */
+template <const SixBitFormat &F>
+int
+DecodeRun(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData)
+{
+    Base64DecoderState *state = static_cast<Base64DecoderState *>(control);
+    const unsigned char *reverse = kReverse<F>.data();
+    long long expected = (state->charCount + static_cast<long long>(length))
+	    / 4 * 3;
+    Output out(state->writeProc, state->writeClientData, interp, expected);
+    int i = 0;
+    int status;
+
+    while (i < length) {
+	if (state->charCount == 0 && !state->paddingSeen) {
+	    while (length - i >= 4) {
+		unsigned a = reverse[bytes[i]];
+		unsigned b = reverse[bytes[i + 1]];
+		unsigned c = reverse[bytes[i + 2]];
+		unsigned d = reverse[bytes[i + 3]];
+		if ((a | b | c | d) & kInvalid) {
+		    break;
+		}
+		if ((status = out.Reserve(3)) != TCL_OK) {
+		    return status;
+		}
+		unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+		unsigned char *p = out.data + out.length;
+		p[0] = static_cast<unsigned char>(v >> 16);
+		p[1] = static_cast<unsigned char>(v >> 8);
+		p[2] = static_cast<unsigned char>(v);
+		out.length += 3;
+		i += 4;
+	    }
+	    if (i == length) {
+		break;
+	    }
+	}
+	unsigned char group[3];
+	int produced = 0;
+	const char *message = TakeCharacter<F>(state, bytes[i], group,
+		&produced);
+	if (message != nullptr) {
+	    if ((status = out.Deliver()) != TCL_OK) {
+		return status;
+	    }
+	    return ZovCodecError(interp, message == kIllegalPadding
+		    ? "PADDING" : "ILLEGAL", message);
+	}
+	i++;
+	if (produced != 0) {
+	    if ((status = out.Reserve(3)) != TCL_OK) {
+		return status;
+	    }
+	    memcpy(out.data + out.length, group, produced);
+	    out.length += produced;
+	}
+    }
+    return out.Deliver();
+}
+
+template <const SixBitFormat &F>
+int
+DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
+	ClientData clientData)
+{
+    unsigned char c = static_cast<unsigned char>(character);
+
+    return DecodeRun<F>(control, &c, 1, interp, clientData);
+}
+
+/*
+ * DecoderFlush --
+ *	Decodes a last group of 2 or 3 characters, whose missing characters
+ *	count as padding. A single last character, or a held group that
+ *	failed, fails; the state then stays as it was.
+ */
+template <const SixBitFormat &F>
+int
+DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
+{
+    Base64DecoderState *state = static_cast<Base64DecoderState *>(control);
+
+    if (state->charCount == 0) {
+	return TCL_OK;
+    }
+    unsigned char values[4];
+    int padCount = 0;
+    memcpy(values, state->chars, 4);
+    if (state->charCount == 4 || ZovReverseEncoding(values, state->charCount,
+	    kReverse<F>.data(), F.alphabet[64], &padCount) != 0) {
+	return ZovCodecError(interp, "ILLEGAL", kIllegalCharacter);
+    }
+    unsigned char out[3];
+    ZovMerge4to3(values, out);
+    state->charCount = 0;
+    memset(state->chars, 0, 4);
+    return state->writeProc(state->writeClientData, out, 3 - padCount,
+	    interp);
+}
+
+void
+DecoderClear(ClientData control, ClientData)
+{
+    Base64DecoderState *state = static_cast<Base64DecoderState *>(control);
+
+    state->charCount = 0;
+    memset(state->chars, 0, 4);
+    state->paddingSeen = 0;
+}
+
+/* ------------------------------------------------------------------ */
+
+template <const SixBitFormat &F>
+Zov_TransformSpec
+MakeSpec()
+{
+    return Zov_TransformSpec{
+	F.name,
+	nullptr,
+	nullptr,
+	{ZovCreateCodecState<Base64EncoderState>, ZovDeleteCodecState,
+		EncodeByte<F>, EncodeRun<F>, EncoderFlush<F>, EncoderClear,
+		nullptr},
+	{ZovCreateCodecState<Base64DecoderState>, ZovDeleteCodecState,
+		DecodeByte<F>, DecodeRun<F>, DecoderFlush<F>, DecoderClear,
+		nullptr},
+	{3, 4},
+    };
+}
+
+Zov_TransformSpec base64Spec = MakeSpec<kBase64>();
+Zov_TransformSpec uuencodeSpec = MakeSpec<kUuencode>();
+
+} // namespace
+
+int
+ZovInit_B64(Tcl_Interp *interp)
+{
+    return ZovRegisterConverter(interp, &base64Spec);
+}
+
+int
+ZovInit_UU(Tcl_Interp *interp)
+{
+    return ZovRegisterConverter(interp, &uuencodeSpec);
+}
