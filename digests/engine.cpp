@@ -623,51 +623,57 @@ constexpr Zov_CodecProcs kDecoder = {
     DecoderFlush, DecoderClear, nullptr,
 };
 
-} // namespace
 
 /*
- * The transformation records made for descriptors: one per descriptor for
- * the whole process, shared by every interpreter that registers it, so
- * that creating interpreters does not leave a record behind each time.
- * Guarded by the package lock.
+ * The transformation records made for descriptors, one per descriptor
+ * for the whole process: every interpreter that registers the same
+ * descriptor shares its record, so that creating interpreters does not
+ * make the records grow. Guarded by the package lock; never released
+ * (channels still attached after their command was deleted use them).
  */
-struct DigestSpecRecord {
+struct DigestSpecNode {
     const MD_Desc *desc;
+    const char *name;		/* the descriptor's name when it was made */
     Zov_TransformSpec spec;
-    DigestSpecRecord *next;
+    DigestSpecNode *next;
 };
-static DigestSpecRecord *digestSpecs = nullptr;
 
-static Zov_TransformSpec *
-DigestSpecFor(const MD_Desc *desc)
+DigestSpecNode *digestSpecs = nullptr;
+
+Zov_TransformSpec *
+SpecFor(const MD_Desc *desc)
 {
     ZovLockIt();
-    DigestSpecRecord *record = digestSpecs;
-    while (record != nullptr && record->desc != desc) {
-	record = record->next;
+    DigestSpecNode *node = digestSpecs;
+    while (node != nullptr
+	    && (node->desc != desc || node->name != desc->name)) {
+	node = node->next;
     }
-    if (record == nullptr) {
-	record = reinterpret_cast<DigestSpecRecord *>(
-		Tcl_Alloc(sizeof(DigestSpecRecord)));
-	record->desc = desc;
-	record->spec.name = desc->name;
-	record->spec.clientData = const_cast<MD_Desc *>(desc);
-	record->spec.options = ZovMDOptions();
-	record->spec.encoder = kEncoder;
-	record->spec.decoder = kDecoder;
-	record->spec.naturalRatio = Zov_Ratio{0, 0};
-	record->next = digestSpecs;
-	digestSpecs = record;
+    if (node == nullptr) {
+	node = reinterpret_cast<DigestSpecNode *>(
+		Tcl_Alloc(sizeof(DigestSpecNode)));
+	node->desc = desc;
+	node->name = desc->name;
+	node->spec.name = desc->name;
+	node->spec.clientData = const_cast<MD_Desc *>(desc);
+	node->spec.options = ZovMDOptions();
+	node->spec.encoder = kEncoder;
+	node->spec.decoder = kDecoder;
+	node->spec.naturalRatio = Zov_Ratio{0, 0};
+	node->next = digestSpecs;
+	digestSpecs = node;
     }
     ZovUnlockIt();
-    return &record->spec;
+    return &node->spec;
 }
+
+} // namespace
 
 /*
  * Zov_RegisterMessageDigest --
  *	Creates the digest command of a descriptor. The descriptor must
  *	outlive the command; the transformation record made for it is kept
- *	for the life of the process (one per descriptor).
+ *	for the life of the process and shared by every interpreter.
  *
  * Results:
  *	What Zov_Register returns: TCL_ERROR when the interpreter already
@@ -676,5 +682,5 @@ DigestSpecFor(const MD_Desc *desc)
 int
 Zov_RegisterMessageDigest(Tcl_Interp *interp, const MD_Desc *desc)
 {
-    return Zov_Register(interp, DigestSpecFor(desc));
+    return Zov_Register(interp, SpecFor(desc));
 }

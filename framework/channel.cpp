@@ -29,40 +29,100 @@ constexpr int kEventDelayMs = 5;
 Zov_WriteProc ZovSinkToParent;
 Zov_WriteProc ZovSinkToReadBuffer;
 Tcl_TimerProc ZovEventTimer;
+Tcl_TimerProc ZovFlushTimer;
+
+/*
+ * WriteBelow --
+ *	Writes bytes down with Tcl_WriteRaw, looping over short writes.
+ *	What a non-blocking channel below refuses for now is appended to
+ *	pendingOut, which keeps the order of the stream.
+ *
+ * Results:
+ *	0, or the errno of a failed write below.
+ */
+int
+WriteBelow(Zov_ChannelState *state, const unsigned char *bytes, int count)
+{
+    Tcl_Channel below = ZovChannelBelow(state);
+
+    while (count > 0) {
+	int written = Tcl_WriteRaw(below, reinterpret_cast<const char *>(bytes),
+		count);
+	if (written < 0) {
+	    int error = Tcl_GetErrno();
+	    if (error == EAGAIN || error == EWOULDBLOCK) {
+		ZovBufferAppend(&state->pendingOut, bytes, count);
+		return 0;
+	    }
+	    return error != 0 ? error : EIO;
+	}
+	bytes += written;
+	count -= written;
+    }
+    return 0;
+}
+
+/*
+ * SendPending --
+ *	Tries to send what a non-blocking channel below refused earlier.
+ *
+ * Results:
+ *	0 when nothing is pending any more; EAGAIN when some still is; or
+ *	the errno of a failed write below.
+ */
+int
+SendPending(Zov_ChannelState *state)
+{
+    Tcl_Channel below = ZovChannelBelow(state);
+    Zov_ResultBuffer *pending = &state->pendingOut;
+
+    while (ZovBufferSize(pending) > 0) {
+	int written = Tcl_WriteRaw(below,
+		reinterpret_cast<const char *>(pending->data),
+		ZovBufferSize(pending));
+	if (written < 0) {
+	    int error = Tcl_GetErrno();
+	    if (error == EAGAIN || error == EWOULDBLOCK) {
+		return EAGAIN;
+	    }
+	    return error != 0 ? error : EIO;
+	}
+	ZovBufferSkip(pending, written);
+    }
+    ZovBufferRelease(pending);
+    return 0;
+}
 
 /*
  * ZovSinkToParent --
- *	Write procedure of the writing side: sends its output down with
- *	Tcl_WriteRaw, looping over short writes. A failure keeps the errno
- *	of the channel below in the state for the driver to report.
+ *	Write procedure of the writing side: sends its output down. Behind
+ *	bytes still pending, new output queues up after them. A failure
+ *	keeps the errno of the channel below for the driver to report.
  */
 int
 ZovSinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
-    Tcl_Channel below = ZovChannelBelow(state);
-    const char *p = reinterpret_cast<const char *>(bytes);
+    int error = 0;
 
     state->lastWritten += count;
-    while (count > 0) {
-	int written = Tcl_WriteRaw(below, p, count);
-	if (written < 0) {
-	    state->writeError = Tcl_GetErrno();
-	    if (state->writeError == 0) {
-		state->writeError = EIO;
-	    }
-	    if (interp != nullptr) {
-		Tcl_AppendResult(interp, "error writing \"",
-			Tcl_GetChannelName(below), "\": ",
-			Tcl_PosixError(interp), (char *) nullptr);
-		Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
-			(char *) nullptr);
-	    }
-	    return TCL_ERROR;
+    if (ZovBufferSize(&state->pendingOut) > 0) {
+	ZovBufferAppend(&state->pendingOut, bytes, count);
+    } else {
+	error = WriteBelow(state, bytes, count);
+    }
+    if (error != 0) {
+	state->writeError = error;
+	if (interp != nullptr) {
+	    Tcl_SetErrno(error);
+	    Tcl_AppendResult(interp, "error writing \"",
+		    Tcl_GetChannelName(ZovChannelBelow(state)), "\": ",
+		    Tcl_PosixError(interp), (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
+		    (char *) nullptr);
 	}
-	p += written;
-	count -= written;
+	return TCL_ERROR;
     }
     return TCL_OK;
 }
@@ -97,6 +157,51 @@ ArmTimer(Zov_ChannelState *state)
     if (state->timer == nullptr) {
 	state->timer = Tcl_CreateTimerHandler(kEventDelayMs, ZovEventTimer,
 		state);
+    }
+}
+
+/*
+ * ZovFlushTimer --
+ *	Keeps sending pending output while the channel below refuses it.
+ *	A write error is kept for the next output call or close to report.
+ */
+void
+ZovFlushTimer(ClientData clientData)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(clientData);
+
+    state->flushTimer = nullptr;
+    Zov_ChannelHold hold;
+    ZovChannelHold(&hold, state, state->self);
+    int error = SendPending(state);
+    if (!ZovChannelLetGo(&hold)) {
+	return;
+    }
+    if (error == EAGAIN) {
+	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
+		ZovFlushTimer, state);
+    } else if (error != 0) {
+	state->writeError = error;
+	ZovBufferRelease(&state->pendingOut);
+    }
+}
+
+/*
+ * SetModeBelow --
+ *	Sets the blocking mode of every layer below through its own block
+ *	mode procedure, so that close can wait for pending output without
+ *	touching the stack's own mode.
+ */
+void
+SetModeBelow(Zov_ChannelState *state, int mode)
+{
+    for (Tcl_Channel chan = ZovChannelBelow(state); chan != nullptr;
+	    chan = Tcl_GetStackedChannel(chan)) {
+	Tcl_DriverBlockModeProc *blockMode =
+		Tcl_ChannelBlockModeProc(Tcl_GetChannelType(chan));
+	if (blockMode != nullptr) {
+	    blockMode(Tcl_GetChannelInstanceData(chan), mode);
+	}
     }
 }
 
@@ -202,6 +307,7 @@ DiscardState(Zov_ChannelState *state)
 	state->inProcs->deleteProc(state->inControl, state->clientData);
     }
     ZovBufferRelease(&state->readBuffer);
+    ZovBufferRelease(&state->pendingOut);
     state->detached = 1;
     Tcl_EventuallyFree(state, FreeState);
 }
@@ -298,6 +404,7 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     state->clientData = cd;
     state->mode = Tcl_GetChannelMode(attach);
     ZovBufferInit(&state->readBuffer);
+    ZovBufferInit(&state->pendingOut);
 
     bool encodes = block == nullptr
 	    || spec->options->isEncoderProc(block, cd) != 0;
@@ -428,11 +535,30 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *)
     int result = 0;
 
     KillTimer(state);
+    if (state->flushTimer != nullptr) {
+	Tcl_DeleteTimerHandler(state->flushTimer);
+	state->flushTimer = nullptr;
+    }
     if (state->outProcs != nullptr) {
+	/* Everything goes down now, waiting for the channel below. */
+	bool nonBlocking = (state->flags & ZOV_CHANNEL_NONBLOCKING) != 0;
+	if (nonBlocking) {
+	    SetModeBelow(state, TCL_MODE_BLOCKING);
+	}
+	result = state->writeError;
 	state->writeError = 0;
-	if (state->outProcs->flushProc(state->outControl, nullptr,
-		state->clientData) != TCL_OK) {
+	if (result == 0) {
+	    result = SendPending(state);
+	}
+	if (result == 0 && state->outProcs->flushProc(state->outControl,
+		nullptr, state->clientData) != TCL_OK) {
 	    result = state->writeError != 0 ? state->writeError : EINVAL;
+	}
+	if (result == 0) {
+	    result = SendPending(state);
+	}
+	if (nonBlocking) {
+	    SetModeBelow(state, TCL_MODE_NONBLOCKING);
 	}
     }
     if (state->inProcs != nullptr && !state->readFlushed) {
@@ -607,6 +733,20 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 {
     Zov_SeekState *seek = &state->seekState;
 
+    if (state->writeError != 0) {
+	/* A failure of an earlier background send. */
+	*errorCodePtr = state->writeError;
+	state->writeError = 0;
+	return -1;
+    }
+    if (ZovBufferSize(&state->pendingOut) > 0) {
+	/* Nothing new is taken while the channel below refuses more. */
+	int error = SendPending(state);
+	if (error != 0) {
+	    *errorCodePtr = error;
+	    return -1;
+	}
+    }
     ZovSeekResync(state, ZovChannelBelow(state));
     if (state->detached) {
 	*errorCodePtr = EINVAL;
@@ -614,7 +754,6 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
     }
 
     state->lastWritten = 0;
-    state->writeError = 0;
     int status = ZovFeedCodec(state->outProcs, state->outControl,
 	    reinterpret_cast<unsigned char *>(const_cast<char *>(buf)), toWrite,
 	    nullptr, state->clientData);
@@ -626,11 +765,16 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
     state->lastWritten = 0;
     if (status != TCL_OK) {
 	*errorCodePtr = state->writeError != 0 ? state->writeError : EINVAL;
+	state->writeError = 0;
 	return -1;
     }
     seek->up += toWrite;
     seek->upBufStart = seek->up;
     seek->upBufEnd = seek->up;
+    if (ZovBufferSize(&state->pendingOut) > 0 && state->flushTimer == nullptr) {
+	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
+		ZovFlushTimer, state);
+    }
     return toWrite;
 }
 

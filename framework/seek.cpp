@@ -404,19 +404,19 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	return ZovSeekBelow(state, offset, seekMode, errorCodePtr);
     }
 
-    switch (seekMode) {
-    case SEEK_SET:
-	offset -= seek->up;
-	break;
-    case SEEK_CUR:
-	break;
-    default:
-	*errorCodePtr = EINVAL;
-	return -1;
-    }
-
-    Tcl_WideInt target = seek->up + offset;
-    if (target < 0 || target % seek->ratio.upBytes != 0) {
+    /* Targets whose position below would not fit are refused as well. */
+    Tcl_WideInt target = offset;
+    Tcl_WideInt tuples = 0;
+    Tcl_WideInt targetBelow = 0;
+    if ((seekMode != SEEK_SET && seekMode != SEEK_CUR)
+	    || (seekMode == SEEK_CUR
+		&& __builtin_add_overflow(seek->up, offset, &target))
+	    || target < 0 || target % seek->ratio.upBytes != 0
+	    || (tuples = target / seek->ratio.upBytes,
+		__builtin_mul_overflow(tuples, seek->ratio.downBytes,
+			&targetBelow))
+	    || __builtin_add_overflow(targetBelow, seek->downBase,
+		    &targetBelow)) {
 	*errorCodePtr = EINVAL;
 	return -1;
     }
@@ -430,8 +430,7 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	return target;
     }
 
-    Tcl_WideInt distance = (target / seek->ratio.upBytes)
-	    * seek->ratio.downBytes + seek->downBase - seek->down;
+    Tcl_WideInt distance = targetBelow - seek->down;
     ZovSeekDropBuffers(state, TCL_READABLE | TCL_WRITABLE);
     if (state->detached) {
 	return -1;

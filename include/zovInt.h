@@ -173,6 +173,9 @@ typedef struct Zov_ChannelState {
     Zov_SeekState seekState;
     Tcl_ChannelType *channelType;	/* retained while attached */
     int writeError;		/* errno of the last failed write below */
+    Zov_ResultBuffer pendingOut;	/* encoded, refused by a non-blocking
+				 * channel below for now */
+    Tcl_TimerToken flushTimer;	/* retries sending pendingOut */
     int detached;		/* closed or unstacked; freed when let go */
 } Zov_ChannelState;
 
