@@ -85,31 +85,28 @@ void Evp(const EVP_MD *md, const unsigned char *p, size_t n)
     sink = out[0];
 }
 
-void OursRipemd160(const unsigned char *p, size_t n)
+// A RIPEMD core over whole blocks straight from the buffer, then its
+// finishing routine: exactly what the command's adapter does.
+template <int Words, void (*Init)(unsigned *),
+	void (*Compress)(unsigned *, const unsigned *),
+	void (*Finish)(unsigned *, const unsigned char *, unsigned, unsigned)>
+void OursRipemd(const unsigned char *p, size_t n)
 {
-    unsigned h[5];
-    ripemd160_MDinit(h);
+    unsigned h[Words];
+    Init(h);
     size_t whole = n & ~size_t{63};
     for (size_t off = 0; off < whole; off += 64) {
-	ripemd160_compress(h, reinterpret_cast<const unsigned *>(p + off));
+	Compress(h, reinterpret_cast<const unsigned *>(p + off));
     }
-    ripemd160_MDfinish(h, p + whole, static_cast<unsigned>(n),
+    Finish(h, p + whole, static_cast<unsigned>(n),
 	    static_cast<unsigned>(uint64_t(n) >> 32));
     sink = h[0];
 }
 
-void OursRipemd128(const unsigned char *p, size_t n)
-{
-    unsigned h[4];
-    ripemd128_MDinit(h);
-    size_t whole = n & ~size_t{63};
-    for (size_t off = 0; off < whole; off += 64) {
-	ripemd128_compress(h, reinterpret_cast<const unsigned *>(p + off));
-    }
-    ripemd128_MDfinish(h, p + whole, static_cast<unsigned>(n),
-	    static_cast<unsigned>(uint64_t(n) >> 32));
-    sink = h[0];
-}
+constexpr auto OursRipemd160 = OursRipemd<5, ripemd160_MDinit,
+	ripemd160_compress, ripemd160_MDfinish>;
+constexpr auto OursRipemd128 = OursRipemd<4, ripemd128_MDinit,
+	ripemd128_compress, ripemd128_MDfinish>;
 
 void OursHaval(const unsigned char *p, size_t n)
 {
