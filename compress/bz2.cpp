@@ -157,9 +157,7 @@ Zov_CreateProc CreateEncoder;
 Zov_CreateProc CreateDecoder;
 Zov_DeleteProc DeleteEncoder;
 Zov_DeleteProc DeleteDecoder;
-Zov_ConvertProc EncodeByte;
 Zov_ConvertBufProc EncodeRun;
-Zov_ConvertProc DecodeByte;
 Zov_ConvertBufProc DecodeRun;
 Zov_FlushProc EncoderFlush;
 Zov_FlushProc DecoderFlush;
@@ -248,13 +246,6 @@ EncodeRun(ClientData control, unsigned char *bytes, int count,
 	    BZ_RUN, "compressor", interp);
 }
 
-int
-EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData cd)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    return EncodeRun(control, &byte, 1, interp, cd);
-}
 
 int
 EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
@@ -359,13 +350,6 @@ ReadLimit(ClientData control, ClientData)
     return State(control)->readLimit;
 }
 
-int
-DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData cd)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    return DecodeRun(control, &byte, 1, interp, cd);
-}
 
 /*
  * After a stream's end (and whatever trailing bytes) there is nothing to
@@ -398,44 +382,14 @@ ClearNothing(ClientData, ClientData)
 
 const ZovCompressFormat kBz2Format = {kDefaultLevel, false, ZovLoadBZ2lib};
 
-Zov_MakeOptionProc MakeOptions;
-Zov_FreeOptionProc FreeOptions;
-Zov_ValidateOptionProc CompleteOptions;
-Zov_SetValueOptionProc SetOption;
-Zov_IsEncoderProc IsEncoder;
-
-ClientData MakeOptions(ClientData) { return ZovMakeCompressOptions(kBz2Format); }
-void FreeOptions(ClientData block, ClientData) { ZovFreeCompressOptions(block); }
-
-int
-CompleteOptions(ClientData block, Tcl_Interp *interp,
-	Zov_GenericOptions *generic, ClientData)
-{
-    return ZovCompleteCompressOptions(kBz2Format, block, interp, generic);
-}
-
-int
-SetOption(ClientData block, Tcl_Interp *interp, const char *optName,
-	Tcl_Obj *value, ClientData)
-{
-    return ZovSetCompressOption(kBz2Format, block, interp, optName, value);
-}
-
-int IsEncoder(ClientData block, ClientData) { return ZovCompressIsEncoder(block); }
-
-Zov_OptionProcs bz2Options = {
-    MakeOptions, FreeOptions, CompleteOptions, nullptr, SetOption, IsEncoder,
-    nullptr,
-};
-
 Zov_TransformSpec bz2Spec = {
     "bz2",
     nullptr,
     nullptr,
-    {CreateEncoder, DeleteEncoder, EncodeByte, EncodeRun, EncoderFlush,
-	    ClearNothing, nullptr},
-    {CreateDecoder, DeleteDecoder, DecodeByte, DecodeRun, DecoderFlush,
-	    ClearNothing, ReadLimit},
+    {CreateEncoder, DeleteEncoder, ZovCompressOneByte<EncodeRun>, EncodeRun,
+	    EncoderFlush, ClearNothing, nullptr},
+    {CreateDecoder, DeleteDecoder, ZovCompressOneByte<DecodeRun>, DecodeRun,
+	    DecoderFlush, ClearNothing, ReadLimit},
     {0, 0},
 };
 
@@ -446,7 +400,7 @@ extern "C" {
 Zov_OptionProcs *
 ZovBZ2Options(void)
 {
-    return &bz2Options;
+    return &ZovCompressOptionTable<kBz2Format>;
 }
 
 int

@@ -165,9 +165,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 Zov_CreateProc CreateEncoder;
 Zov_CreateProc CreateDecoder;
 Zov_DeleteProc DeleteZip;
-Zov_ConvertProc ConvertByte;
 Zov_ConvertBufProc ConvertRun;
-Zov_ConvertProc DecodeByte;
 Zov_ConvertBufProc DecodeRun;
 Zov_MaxReadProc ReadLimit;
 Zov_FlushProc FlushZip;
@@ -264,13 +262,6 @@ ConvertRun(ClientData control, unsigned char *bytes, int count,
 	    interp);
 }
 
-int
-ConvertByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData cd)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    return ConvertRun(control, &byte, 1, interp, cd);
-}
 
 /* The decoder paces its reads by how far the last run expanded. */
 int
@@ -286,13 +277,6 @@ DecodeRun(ClientData control, unsigned char *bytes, int count,
     return status;
 }
 
-int
-DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData cd)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    return DecodeRun(control, &byte, 1, interp, cd);
-}
 
 int
 ReadLimit(ClientData control, ClientData)
@@ -337,44 +321,14 @@ ClearZip(ClientData control, ClientData)
 const ZovCompressFormat kZipFormat = {Z_DEFAULT_COMPRESSION, true,
 	ZovLoadZlib};
 
-Zov_MakeOptionProc MakeOptions;
-Zov_FreeOptionProc FreeOptions;
-Zov_ValidateOptionProc CompleteOptions;
-Zov_SetValueOptionProc SetOption;
-Zov_IsEncoderProc IsEncoder;
-
-ClientData MakeOptions(ClientData) { return ZovMakeCompressOptions(kZipFormat); }
-void FreeOptions(ClientData block, ClientData) { ZovFreeCompressOptions(block); }
-
-int
-CompleteOptions(ClientData block, Tcl_Interp *interp,
-	Zov_GenericOptions *generic, ClientData)
-{
-    return ZovCompleteCompressOptions(kZipFormat, block, interp, generic);
-}
-
-int
-SetOption(ClientData block, Tcl_Interp *interp, const char *optName,
-	Tcl_Obj *value, ClientData)
-{
-    return ZovSetCompressOption(kZipFormat, block, interp, optName, value);
-}
-
-int IsEncoder(ClientData block, ClientData) { return ZovCompressIsEncoder(block); }
-
-Zov_OptionProcs zipOptions = {
-    MakeOptions, FreeOptions, CompleteOptions, nullptr, SetOption, IsEncoder,
-    nullptr,
-};
-
 Zov_TransformSpec zipSpec = {
     "zip",
     nullptr,
     nullptr,
-    {CreateEncoder, DeleteZip, ConvertByte, ConvertRun, FlushZip, ClearZip,
-	    nullptr},
-    {CreateDecoder, DeleteZip, DecodeByte, DecodeRun, FlushZip, ClearZip,
-	    ReadLimit},
+    {CreateEncoder, DeleteZip, ZovCompressOneByte<ConvertRun>, ConvertRun,
+	    FlushZip, ClearZip, nullptr},
+    {CreateDecoder, DeleteZip, ZovCompressOneByte<DecodeRun>, DecodeRun,
+	    FlushZip, ClearZip, ReadLimit},
     {0, 0},
 };
 
@@ -385,7 +339,7 @@ extern "C" {
 Zov_OptionProcs *
 ZovZIPOptions(void)
 {
-    return &zipOptions;
+    return &ZovCompressOptionTable<kZipFormat>;
 }
 
 int

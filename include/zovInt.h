@@ -403,6 +403,20 @@ ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
 }
 
 /*
+ * ZovConvertByteAsRun --
+ *	convertProc of a codec whose convertBufProc handles any run: hands
+ *	the byte to it as a run of one.
+ */
+template <Zov_ConvertBufProc *Run>
+int
+ZovConvertByteAsRun(ClientData control, unsigned int character,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    return Run(control, &byte, 1, interp, clientData);
+}
+
+/*
  * A convertBufProc that runs a codec's convertProc over the run in order
  * and stops at the first status other than TCL_OK, returning it.
  */
