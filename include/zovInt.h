@@ -67,6 +67,10 @@ ZOV_EXTERN void ZovUnlockIt(void);
  * holder takes a reference and the record is freed with the last one.
  */
 void ZovChannelTypeRetain(Tcl_ChannelType *type);
+
+/* Stores a built-in's option table into its static record, registers it. */
+int ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	Zov_OptionProcs *options);
 void ZovChannelTypeRelease(Tcl_ChannelType *type);
 
 /*
