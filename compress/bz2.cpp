@@ -406,10 +406,7 @@ ZovBZ2Options(void)
 int
 ZovInit_BZ2(Tcl_Interp *interp)
 {
-    ZovLockIt();
-    bz2Spec.options = ZovBZ2Options();
-    ZovUnlockIt();
-    return Zov_Register(interp, &bz2Spec);
+    return ZovRegisterWithOptions(interp, &bz2Spec, ZovBZ2Options());
 }
 
 } // extern "C"

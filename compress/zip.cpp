@@ -345,10 +345,7 @@ ZovZIPOptions(void)
 int
 ZovInit_ZIP(Tcl_Interp *interp)
 {
-    ZovLockIt();
-    zipSpec.options = ZovZIPOptions();
-    ZovUnlockIt();
-    return Zov_Register(interp, &zipSpec);
+    return ZovRegisterWithOptions(interp, &zipSpec, ZovZIPOptions());
 }
 
 } // extern "C"

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+
 namespace {
 
 using zov_blocks::LoadBE32;
@@ -24,26 +25,40 @@ constexpr uint32_t kK2 = 0x6ED9EBA1;
 constexpr uint32_t kK3 = 0x8F1BBCDC;
 constexpr uint32_t kK4 = 0xCA62C1D6;
 
-inline uint32_t Choose(uint32_t b, uint32_t c, uint32_t d)
-{
-    return d ^ (b & (c ^ d));
-}
-inline uint32_t Parity(uint32_t b, uint32_t c, uint32_t d)
-{
-    return b ^ c ^ d;
-}
-inline uint32_t Majority(uint32_t b, uint32_t c, uint32_t d)
-{
-    return (b & c) | (d & (b | c));
-}
+/*
+ * The step functions, each written as the terms it adds to E. A step
+ * adds the schedule word first and ROTL5(A), the one term that depends
+ * on the previous step, last: that keeps the chain from step to step at
+ * two operations. Majority's two terms never share a bit, so their sum
+ * is their OR.
+ */
+#define SHA_CHOOSE(b, c, d, e) \
+    e += (d) ^ ((b) & ((c) ^ (d)))
+#define SHA_PARITY(b, c, d, e) \
+    e += (b) ^ ((c) ^ (d))
+#define SHA_MAJORITY(b, c, d, e) \
+    do { \
+	e += (c) & (d); \
+	e += (b) & ((c) ^ (d)); \
+    } while (0)
 
-/* Schedule word t >= 16 in a ring of sixteen; no rotation in SHA-0. */
-#define SHA_W(t) (w[(t) & 15] = w[((t) - 3) & 15] ^ w[((t) - 8) & 15] \
-	^ w[((t) - 14) & 15] ^ w[(t) & 15])
+/*
+ * Keeps the compiler from reassociating a step's additions: left alone it
+ * adds E last, which puts three operations between one step's result and
+ * the next step's instead of two.
+ */
+#if defined(__GNUC__)
+#define SHA_KEEP_ORDER(x) __asm__("" : "+r"(x))
+#else
+#define SHA_KEEP_ORDER(x) ((void) 0)
+#endif
 
 #define SHA_STEP(f, k, a, b, c, d, e, wt) \
     do { \
-	e += Rotl(a, 5) + f(b, c, d) + (k) + (wt); \
+	e += (wt) + (k); \
+	f(b, c, d, e); \
+	SHA_KEEP_ORDER(e); \
+	e += Rotl(a, 5); \
 	b = Rotl(b, 30); \
     } while (0)
 
@@ -55,7 +70,16 @@ inline uint32_t Majority(uint32_t b, uint32_t c, uint32_t d)
     SHA_STEP(f, k, c, d, e, a, b, W((t) + 3)); \
     SHA_STEP(f, k, b, c, d, e, a, W((t) + 4))
 
-#define SHA_W0(t) (w[t])
+#define SHA_TWENTY(f, k, t, W) \
+    SHA_FIVE(f, k, t, W); \
+    SHA_FIVE(f, k, (t) + 5, W); \
+    SHA_FIVE(f, k, (t) + 10, W); \
+    SHA_FIVE(f, k, (t) + 15, W)
+
+/* Schedule word t >= 16 in a ring of sixteen; no rotation in SHA-0. */
+#define SHA_W(t) (w[(t) & 15] = w[((t) - 3) & 15] ^ w[((t) - 8) & 15] \
+	^ w[((t) - 14) & 15] ^ w[(t) & 15])
+#define SHA_W0(t) ((t) < 16 ? w[t] : SHA_W(t))
 
 /*
  * Compress --
@@ -72,26 +96,10 @@ Compress(uint32_t *h, const unsigned char *bytes, size_t blocks)
 	for (int i = 0; i < 16; i++) {
 	    w[i] = LoadBE32(bytes + 4 * i);
 	}
-	SHA_FIVE(Choose, kK1, 0, SHA_W0);
-	SHA_FIVE(Choose, kK1, 5, SHA_W0);
-	SHA_FIVE(Choose, kK1, 10, SHA_W0);
-	SHA_STEP(Choose, kK1, a, b, c, d, e, w[15]);
-	SHA_STEP(Choose, kK1, e, a, b, c, d, SHA_W(16));
-	SHA_STEP(Choose, kK1, d, e, a, b, c, SHA_W(17));
-	SHA_STEP(Choose, kK1, c, d, e, a, b, SHA_W(18));
-	SHA_STEP(Choose, kK1, b, c, d, e, a, SHA_W(19));
-	SHA_FIVE(Parity, kK2, 20, SHA_W);
-	SHA_FIVE(Parity, kK2, 25, SHA_W);
-	SHA_FIVE(Parity, kK2, 30, SHA_W);
-	SHA_FIVE(Parity, kK2, 35, SHA_W);
-	SHA_FIVE(Majority, kK3, 40, SHA_W);
-	SHA_FIVE(Majority, kK3, 45, SHA_W);
-	SHA_FIVE(Majority, kK3, 50, SHA_W);
-	SHA_FIVE(Majority, kK3, 55, SHA_W);
-	SHA_FIVE(Parity, kK4, 60, SHA_W);
-	SHA_FIVE(Parity, kK4, 65, SHA_W);
-	SHA_FIVE(Parity, kK4, 70, SHA_W);
-	SHA_FIVE(Parity, kK4, 75, SHA_W);
+	SHA_TWENTY(SHA_CHOOSE, kK1, 0, SHA_W0);
+	SHA_TWENTY(SHA_PARITY, kK2, 20, SHA_W);
+	SHA_TWENTY(SHA_MAJORITY, kK3, 40, SHA_W);
+	SHA_TWENTY(SHA_PARITY, kK4, 60, SHA_W);
 	a = h[0] += a;
 	b = h[1] += b;
 	c = h[2] += c;
@@ -102,8 +110,14 @@ Compress(uint32_t *h, const unsigned char *bytes, size_t blocks)
 
 #undef SHA_W
 #undef SHA_W0
+
 #undef SHA_STEP
 #undef SHA_FIVE
+#undef SHA_TWENTY
+#undef SHA_KEEP_ORDER
+#undef SHA_CHOOSE
+#undef SHA_PARITY
+#undef SHA_MAJORITY
 
 /* The running state the engine allocates for `sha`. */
 struct ZovShaState {

@@ -230,6 +230,7 @@ ZOV_EXTERN void ripemd128_MDfinish(unsigned int *MDbuf,
  * ------------------------------------------------------------------------
  * Script-defined transformation (transform -command): the control of
  * either side, and what RefExecuteCallback does with a callback's result.
+ * A caller that fills a TransformState itself sets busy and deleted to 0.
  * ------------------------------------------------------------------------
  */
 

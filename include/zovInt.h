@@ -67,6 +67,10 @@ ZOV_EXTERN void ZovUnlockIt(void);
  * holder takes a reference and the record is freed with the last one.
  */
 void ZovChannelTypeRetain(Tcl_ChannelType *type);
+
+/* Stores a built-in's option table into its static record, registers it. */
+int ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	Zov_OptionProcs *options);
 void ZovChannelTypeRelease(Tcl_ChannelType *type);
 
 /*
@@ -400,6 +404,20 @@ ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
     return state;
+}
+
+/*
+ * ZovConvertByteAsRun --
+ *	convertProc of a codec whose convertBufProc handles any run: hands
+ *	the byte to it as a run of one.
+ */
+template <Zov_ConvertBufProc *Run>
+int
+ZovConvertByteAsRun(ClientData control, unsigned int character,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    return Run(control, &byte, 1, interp, clientData);
 }
 
 /*

@@ -609,10 +609,7 @@ ZovTransformOptions(void)
 int
 ZovInit_Transform(Tcl_Interp *interp)
 {
-    ZovLockIt();
-    transformSpec.options = ZovTransformOptions();
-    ZovUnlockIt();
-    return Zov_Register(interp, &transformSpec);
+    return ZovRegisterWithOptions(interp, &transformSpec, ZovTransformOptions());
 }
 
 } // extern "C"
