@@ -75,6 +75,16 @@ constexpr uint32_t kK4 = 0xCA62C1D6;
     SHA_STEP(f, k, c, d, e, a, b, W((t) + 3)); \
     SHA_STEP(f, k, b, c, d, e, a, W((t) + 4))
 
+/* Adds a block's result to the chaining words and starts the next. */
+#define SHA_CHAIN() \
+    do { \
+	a = h[0] += a; \
+	b = h[1] += b; \
+	c = h[2] += c; \
+	d = h[3] += d; \
+	e = h[4] += e; \
+    } while (0)
+
 #define SHA_TWENTY(f, k, t, W) \
     SHA_FIVE(f, k, t, W); \
     SHA_FIVE(f, k, (t) + 5, W); \
@@ -193,11 +203,7 @@ Compress(uint32_t *h, const unsigned char *bytes, size_t blocks)
 	SHA_FIVE(SHA_PARITY, 0, 65, SHA_WK); SHA_G(16); SHA_G(17);
 	SHA_FIVE(SHA_PARITY, 0, 70, SHA_WK); SHA_G(18); SHA_G(19);
 	SHA_FIVE(SHA_PARITY, 0, 75, SHA_WK);
-	a = h[0] += a;
-	b = h[1] += b;
-	c = h[2] += c;
-	d = h[3] += d;
-	e = h[4] += e;
+	SHA_CHAIN();
     }
 }
 
@@ -230,11 +236,7 @@ Compress(uint32_t *h, const unsigned char *bytes, size_t blocks)
 	SHA_TWENTY(SHA_PARITY, kK2, 20, SHA_W);
 	SHA_TWENTY(SHA_MAJORITY, kK3, 40, SHA_W);
 	SHA_TWENTY(SHA_PARITY, kK4, 60, SHA_W);
-	a = h[0] += a;
-	b = h[1] += b;
-	c = h[2] += c;
-	d = h[3] += d;
-	e = h[4] += e;
+	SHA_CHAIN();
     }
 }
 
@@ -243,7 +245,7 @@ Compress(uint32_t *h, const unsigned char *bytes, size_t blocks)
 
 #endif
 
-
+#undef SHA_CHAIN
 #undef SHA_STEP
 #undef SHA_FIVE
 #undef SHA_TWENTY
