@@ -52,8 +52,7 @@ struct Bz2State {
     bz_stream stream;
     unsigned char *buffer;
     int lastStatus;
-    int readLimit;		/* decoder: pacing of attached reads */
-    Tcl_WideInt produced;	/* bytes given to the write procedure */
+    ZovPacing pacing;		/* decoder: pacing of attached reads */
     int ended;			/* encoder: stream finished */
     int trailing;
     int nextLength;
@@ -128,7 +127,7 @@ Pump(Bz2State *state, char *bytes, int count, int action,
 	    return Bz2Error(interp, context, code);
 	}
 	if (produced > 0) {
-	    state->produced += produced;
+	    state->pacing.produced += produced;
 	    int status = state->writeProc(state->writeClientData,
 		    state->buffer, produced, interp);
 	    if (status != TCL_OK) {
@@ -158,11 +157,10 @@ Zov_CreateProc CreateDecoder;
 Zov_DeleteProc DeleteEncoder;
 Zov_DeleteProc DeleteDecoder;
 Zov_ConvertBufProc EncodeRun;
-Zov_ConvertBufProc DecodeRun;
+Zov_ConvertBufProc DecodeStreams;
 Zov_FlushProc EncoderFlush;
 Zov_FlushProc DecoderFlush;
 Zov_ClearProc ClearNothing;
-Zov_MaxReadProc ReadLimit;
 
 Bz2State *
 NewState(ClientData writeClientData, Zov_WriteProc *writeProc)
@@ -172,7 +170,7 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc)
     memset(state, 0, sizeof(Bz2State));
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
-    state->readLimit = ZOV_PACE_FIRST;
+    state->pacing.limit = ZOV_PACE_FIRST;
     state->buffer = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
     return state;
@@ -309,9 +307,11 @@ AfterStreamEnd(Bz2State *state, unsigned char **bytesPtr, int *countPtr,
 }
 
 int
-DecodeStreams(Bz2State *state, unsigned char *bytes, int count,
-	Tcl_Interp *interp)
+DecodeStreams(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData)
 {
+    Bz2State *state = State(control);
+
     while (count > 0 && !state->trailing) {
 	if (state->lastStatus == BZ_STREAM_END) {
 	    int status = AfterStreamEnd(state, &bytes, &count, interp);
@@ -329,27 +329,6 @@ DecodeStreams(Bz2State *state, unsigned char *bytes, int count,
     }
     return TCL_OK;
 }
-
-/* The decoder paces its reads by how far the last run expanded. */
-int
-DecodeRun(ClientData control, unsigned char *bytes, int count,
-	Tcl_Interp *interp, ClientData)
-{
-    Bz2State *state = State(control);
-    Tcl_WideInt before = state->produced;
-
-    int status = DecodeStreams(state, bytes, count, interp);
-    state->readLimit = ZovPaceNext(state->readLimit, count,
-	    state->produced - before);
-    return status;
-}
-
-int
-ReadLimit(ClientData control, ClientData)
-{
-    return State(control)->readLimit;
-}
-
 
 /*
  * After a stream's end (and whatever trailing bytes) there is nothing to
@@ -380,6 +359,10 @@ ClearNothing(ClientData, ClientData)
 
 /* ------------------------------------------------------------------ */
 
+/* The decoder paces its reads by how far the last run expanded. */
+constexpr Zov_ConvertBufProc *DecodeRun =
+	ZovPacedRun<Bz2State, DecodeStreams>;
+
 const ZovCompressFormat kBz2Format = {kDefaultLevel, false, ZovLoadBZ2lib};
 
 Zov_TransformSpec bz2Spec = {
@@ -389,7 +372,7 @@ Zov_TransformSpec bz2Spec = {
     {CreateEncoder, DeleteEncoder, ZovCompressOneByte<EncodeRun>, EncodeRun,
 	    EncoderFlush, ClearNothing, nullptr},
     {CreateDecoder, DeleteDecoder, ZovCompressOneByte<DecodeRun>, DecodeRun,
-	    DecoderFlush, ClearNothing, ReadLimit},
+	    DecoderFlush, ClearNothing, ZovPacedLimit<Bz2State>},
     {0, 0},
 };
 

@@ -128,4 +128,35 @@ constexpr int ZOV_PACE_MAX = 1 << 20;
 /* Updates the limit after one run of `in` bytes gave `out` bytes. */
 int ZovPaceNext(int limit, int in, Tcl_WideInt out);
 
+/* The pacing of one decoder: its limit and all the output it gave. */
+struct ZovPacing {
+    int limit;
+    Tcl_WideInt produced;
+};
+
+/*
+ * The decoder's convertBufProc and maxReadProc, for a control block
+ * State with a ZovPacing member `pacing` that Run keeps counting.
+ */
+template <typename State, Zov_ConvertBufProc *Run>
+int
+ZovPacedRun(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData cd)
+{
+    ZovPacing *pacing = &static_cast<State *>(control)->pacing;
+    Tcl_WideInt before = pacing->produced;
+
+    int status = Run(control, bytes, count, interp, cd);
+    pacing->limit = ZovPaceNext(pacing->limit, count,
+	    pacing->produced - before);
+    return status;
+}
+
+template <typename State>
+int
+ZovPacedLimit(ClientData control, ClientData)
+{
+    return static_cast<State *>(control)->pacing.limit;
+}
+
 #endif /* ZOV_COMPRESS_H */

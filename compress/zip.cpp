@@ -67,8 +67,7 @@ struct ZipState {
     const ZipDirection *direction;
     int nowrap;
     int ended;
-    int readLimit;		/* decoder: pacing of attached reads */
-    Tcl_WideInt produced;	/* bytes given to the write procedure */
+    ZovPacing pacing;		/* decoder: pacing of attached reads */
     z_stream stream;
     unsigned char *buffer;
 };
@@ -136,7 +135,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	}
 	int produced = ZOV_COMPRESS_BUFFER - static_cast<int>(stream->avail_out);
 	if (produced > 0) {
-	    state->produced += produced;
+	    state->pacing.produced += produced;
 	    int status = state->writeProc(state->writeClientData,
 		    state->buffer, produced, interp);
 	    if (status != TCL_OK) {
@@ -166,8 +165,6 @@ Zov_CreateProc CreateEncoder;
 Zov_CreateProc CreateDecoder;
 Zov_DeleteProc DeleteZip;
 Zov_ConvertBufProc ConvertRun;
-Zov_ConvertBufProc DecodeRun;
-Zov_MaxReadProc ReadLimit;
 Zov_FlushProc FlushZip;
 Zov_ClearProc ClearZip;
 
@@ -182,7 +179,7 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeClientData = writeClientData;
     state->direction = &direction;
     state->nowrap = nowrap;
-    state->readLimit = ZOV_PACE_FIRST;
+    state->pacing.limit = ZOV_PACE_FIRST;
     state->buffer = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
     return state;
@@ -263,27 +260,6 @@ ConvertRun(ClientData control, unsigned char *bytes, int count,
 }
 
 
-/* The decoder paces its reads by how far the last run expanded. */
-int
-DecodeRun(ClientData control, unsigned char *bytes, int count,
-	Tcl_Interp *interp, ClientData cd)
-{
-    ZipState *state = State(control);
-    Tcl_WideInt before = state->produced;
-
-    int status = ConvertRun(control, bytes, count, interp, cd);
-    state->readLimit = ZovPaceNext(state->readLimit, count,
-	    state->produced - before);
-    return status;
-}
-
-
-int
-ReadLimit(ClientData control, ClientData)
-{
-    return State(control)->readLimit;
-}
-
 /*
  * Ends the stream: the encoder writes the last block and the trailer;
  * the decoder gives out what zlib still holds and fails when the data
@@ -318,6 +294,9 @@ ClearZip(ClientData control, ClientData)
 
 /* ------------------------------------------------------------------ */
 
+/* The decoder paces its reads by how far the last run expanded. */
+constexpr Zov_ConvertBufProc *DecodeRun = ZovPacedRun<ZipState, ConvertRun>;
+
 const ZovCompressFormat kZipFormat = {Z_DEFAULT_COMPRESSION, true,
 	ZovLoadZlib};
 
@@ -328,7 +307,7 @@ Zov_TransformSpec zipSpec = {
     {CreateEncoder, DeleteZip, ZovCompressOneByte<ConvertRun>, ConvertRun,
 	    FlushZip, ClearZip, nullptr},
     {CreateDecoder, DeleteZip, ZovCompressOneByte<DecodeRun>, DecodeRun,
-	    FlushZip, ClearZip, ReadLimit},
+	    FlushZip, ClearZip, ZovPacedLimit<ZipState>},
     {0, 0},
 };
 

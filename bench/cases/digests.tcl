@@ -1,7 +1,7 @@
-# The package's own checksum against Tcl's zlib crc32 on the same bytes;
-# the digests' cores are compared with the libraries that implement them
+# The package's own checksum against Tcl's zlib crc32 on the same bytes.
+# The digests' cores are compared with the libraries that implement them
 # in the C++ benchmark (bench/digests), which also times every digest
-# command, immediate and attached, against its core.
+# command, immediate and attached to a file, against its core.
 benchCase {crc immediate (vs zlib crc32)} {
     set ::data [benchData $::MIB]
 } {
@@ -10,21 +10,3 @@ benchCase {crc immediate (vs zlib crc32)} {
     zlib crc32 $::data
 }
 
-benchCase {crc attached transparent, file (vs zlib crc32 of a read)} {
-    set ::path [file join [pwd] zov-bench-crc.bin]
-    set f [open $::path wb]
-    puts -nonewline $f [benchData $::MIB]
-    close $f
-} {
-    set f [open $::path rb]
-    crc -attach $f -mode transparent -read-destination ::digest
-    fconfigure $f -translation binary
-    while {![eof $f]} {read $f 1048576}
-    close $f
-} {
-    set f [open $::path rb]
-    fconfigure $f -translation binary
-    set c 0
-    while {![eof $f]} {set c [zlib crc32 [read $f 1048576] $c]}
-    close $f
-}
