@@ -27,6 +27,12 @@ proc benchCase {name setup ours peer {mib {}}} {
     lappend ::cases [list $name $setup $ours $peer $mib]
 }
 
+# benchCleanup script: runs once after all cases (temporary files).
+set cleanups {}
+proc benchCleanup {script} {
+    lappend ::cleanups $script
+}
+
 # Mixed compressible test data of n MiB: text-like runs and random bytes.
 proc benchData {mib} {
     set chunk {}
@@ -79,6 +85,11 @@ foreach c $cases {
     lappend rows $row
     puts [format "%-40s %10s %10s %7s" {*}$row]
     flush stdout
+}
+
+# Scripts a case file registered with benchCleanup, run once at the end.
+foreach script $::cleanups {
+    uplevel #0 $script
 }
 
 if {$opt(-markdown) ne {}} {

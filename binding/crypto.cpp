@@ -20,6 +20,7 @@
 #include "zovInt.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -78,28 +79,36 @@ struct LibraryPath {
 /*
  * The file the binder opens for a library: a relative name is taken in
  * the folder of the object that holds this code (the package's shared
- * library), found through the loader's own record of it.
+ * library), found through the loader's own record of it. The loader
+ * names a program it started by the word it was started with, which may
+ * lack a folder; the folder then comes from the kernel's link to the
+ * program. The current directory never serves.
  */
 LibraryPath
 ResolveLibrary(const char *fileName)
 {
     LibraryPath result;
     Dl_info info;
-    int folderLen = 1;
-    const char *folder = ".";
+    char program[kPathBuffer];
+    const char *object = "";
 
     if (fileName[0] == '/') {
-	folderLen = 0;
-    } else if (dladdr(reinterpret_cast<void *>(&ZovLoadMD5), &info) != 0
-	    && info.dli_fname != nullptr) {
-	const char *slash = strrchr(info.dli_fname, '/');
-	if (slash != nullptr) {
-	    folder = info.dli_fname;
-	    folderLen = static_cast<int>(slash - info.dli_fname);
-	}
+	snprintf(result.path, sizeof(result.path), "%s", fileName);
+	return result;
     }
-    snprintf(result.path, sizeof(result.path), "%.*s%s%s", folderLen, folder,
-	    folderLen > 0 ? "/" : "", fileName);
+    if (dladdr(reinterpret_cast<void *>(&ZovLoadMD5), &info) != 0
+	    && info.dli_fname != nullptr) {
+	object = info.dli_fname;
+    }
+    if (strchr(object, '/') == nullptr) {
+	ssize_t len = readlink("/proc/self/exe", program, sizeof(program) - 1);
+	program[len > 0 ? len : 0] = '\0';
+	object = program;
+    }
+    const char *slash = strrchr(object, '/');
+    int folderLen = slash != nullptr ? static_cast<int>(slash - object) : 0;
+    snprintf(result.path, sizeof(result.path), "%.*s/%s", folderLen, object,
+	    fileName);
     return result;
 }
 
@@ -212,10 +221,15 @@ ZovLoadSHA1(Tcl_Interp *interp)
 int
 ZovLoadMD5(Tcl_Interp *interp)
 {
+    int status = TCL_OK;
+
     ZovLockIt();
-    LibraryPath library = CryptPath();
-    int status = Zov_LoadLibrary(interp, library.path, md5f,
-	    const_cast<const char **>(kMd5fSymbols), 0);
+    /* Once bound, every use comes here: skip finding the file again. */
+    if (md5f[0] == nullptr || md5f[0] == ZOV_LOAD_FAILED) {
+	LibraryPath library = CryptPath();
+	status = Zov_LoadLibrary(interp, library.path, md5f,
+		const_cast<const char **>(kMd5fSymbols), 0);
+    }
     ZovUnlockIt();
     return status;
 }

@@ -52,8 +52,7 @@ struct Bz2State {
     bz_stream stream;
     unsigned char *buffer;
     int lastStatus;
-    int readLimit;		/* decoder: pacing of attached reads */
-    Tcl_WideInt produced;	/* bytes given to the write procedure */
+    ZovPacing pacing;		/* decoder: pacing of attached reads */
     int ended;			/* encoder: stream finished */
     int trailing;
     int nextLength;
@@ -128,7 +127,7 @@ Pump(Bz2State *state, char *bytes, int count, int action,
 	    return Bz2Error(interp, context, code);
 	}
 	if (produced > 0) {
-	    state->produced += produced;
+	    state->pacing.produced += produced;
 	    int status = state->writeProc(state->writeClientData,
 		    state->buffer, produced, interp);
 	    if (status != TCL_OK) {
@@ -157,14 +156,11 @@ Zov_CreateProc CreateEncoder;
 Zov_CreateProc CreateDecoder;
 Zov_DeleteProc DeleteEncoder;
 Zov_DeleteProc DeleteDecoder;
-Zov_ConvertProc EncodeByte;
 Zov_ConvertBufProc EncodeRun;
-Zov_ConvertProc DecodeByte;
-Zov_ConvertBufProc DecodeRun;
+Zov_ConvertBufProc DecodeStreams;
 Zov_FlushProc EncoderFlush;
 Zov_FlushProc DecoderFlush;
 Zov_ClearProc ClearNothing;
-Zov_MaxReadProc ReadLimit;
 
 Bz2State *
 NewState(ClientData writeClientData, Zov_WriteProc *writeProc)
@@ -174,7 +170,7 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc)
     memset(state, 0, sizeof(Bz2State));
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
-    state->readLimit = ZOV_PACE_FIRST;
+    state->pacing.limit = ZOV_PACE_FIRST;
     state->buffer = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
     return state;
@@ -248,13 +244,6 @@ EncodeRun(ClientData control, unsigned char *bytes, int count,
 	    BZ_RUN, "compressor", interp);
 }
 
-int
-EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData cd)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    return EncodeRun(control, &byte, 1, interp, cd);
-}
 
 int
 EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
@@ -318,9 +307,11 @@ AfterStreamEnd(Bz2State *state, unsigned char **bytesPtr, int *countPtr,
 }
 
 int
-DecodeStreams(Bz2State *state, unsigned char *bytes, int count,
-	Tcl_Interp *interp)
+DecodeStreams(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData)
 {
+    Bz2State *state = State(control);
+
     while (count > 0 && !state->trailing) {
 	if (state->lastStatus == BZ_STREAM_END) {
 	    int status = AfterStreamEnd(state, &bytes, &count, interp);
@@ -337,34 +328,6 @@ DecodeStreams(Bz2State *state, unsigned char *bytes, int count,
 	count = static_cast<int>(state->stream.avail_in);
     }
     return TCL_OK;
-}
-
-/* The decoder paces its reads by how far the last run expanded. */
-int
-DecodeRun(ClientData control, unsigned char *bytes, int count,
-	Tcl_Interp *interp, ClientData)
-{
-    Bz2State *state = State(control);
-    Tcl_WideInt before = state->produced;
-
-    int status = DecodeStreams(state, bytes, count, interp);
-    state->readLimit = ZovPaceNext(state->readLimit, count,
-	    state->produced - before);
-    return status;
-}
-
-int
-ReadLimit(ClientData control, ClientData)
-{
-    return State(control)->readLimit;
-}
-
-int
-DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData cd)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    return DecodeRun(control, &byte, 1, interp, cd);
 }
 
 /*
@@ -396,46 +359,20 @@ ClearNothing(ClientData, ClientData)
 
 /* ------------------------------------------------------------------ */
 
+/* The decoder paces its reads by how far the last run expanded. */
+constexpr Zov_ConvertBufProc *DecodeRun =
+	ZovPacedRun<Bz2State, DecodeStreams>;
+
 const ZovCompressFormat kBz2Format = {kDefaultLevel, false, ZovLoadBZ2lib};
-
-Zov_MakeOptionProc MakeOptions;
-Zov_FreeOptionProc FreeOptions;
-Zov_ValidateOptionProc CompleteOptions;
-Zov_SetValueOptionProc SetOption;
-Zov_IsEncoderProc IsEncoder;
-
-ClientData MakeOptions(ClientData) { return ZovMakeCompressOptions(kBz2Format); }
-void FreeOptions(ClientData block, ClientData) { ZovFreeCompressOptions(block); }
-
-int
-CompleteOptions(ClientData block, Tcl_Interp *interp,
-	Zov_GenericOptions *generic, ClientData)
-{
-    return ZovCompleteCompressOptions(kBz2Format, block, interp, generic);
-}
-
-int
-SetOption(ClientData block, Tcl_Interp *interp, const char *optName,
-	Tcl_Obj *value, ClientData)
-{
-    return ZovSetCompressOption(kBz2Format, block, interp, optName, value);
-}
-
-int IsEncoder(ClientData block, ClientData) { return ZovCompressIsEncoder(block); }
-
-Zov_OptionProcs bz2Options = {
-    MakeOptions, FreeOptions, CompleteOptions, nullptr, SetOption, IsEncoder,
-    nullptr,
-};
 
 Zov_TransformSpec bz2Spec = {
     "bz2",
     nullptr,
     nullptr,
-    {CreateEncoder, DeleteEncoder, EncodeByte, EncodeRun, EncoderFlush,
-	    ClearNothing, nullptr},
-    {CreateDecoder, DeleteDecoder, DecodeByte, DecodeRun, DecoderFlush,
-	    ClearNothing, ReadLimit},
+    {CreateEncoder, DeleteEncoder, ZovCompressOneByte<EncodeRun>, EncodeRun,
+	    EncoderFlush, ClearNothing, nullptr},
+    {CreateDecoder, DeleteDecoder, ZovCompressOneByte<DecodeRun>, DecodeRun,
+	    DecoderFlush, ClearNothing, ZovPacedLimit<Bz2State>},
     {0, 0},
 };
 
@@ -446,16 +383,13 @@ extern "C" {
 Zov_OptionProcs *
 ZovBZ2Options(void)
 {
-    return &bz2Options;
+    return &ZovCompressOptionTable<kBz2Format>;
 }
 
 int
 ZovInit_BZ2(Tcl_Interp *interp)
 {
-    ZovLockIt();
-    bz2Spec.options = ZovBZ2Options();
-    ZovUnlockIt();
-    return Zov_Register(interp, &bz2Spec);
+    return ZovRegisterWithOptions(interp, &bz2Spec, ZovBZ2Options());
 }
 
 } // extern "C"

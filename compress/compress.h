@@ -54,6 +54,61 @@ int ZovCompleteCompressOptions(const ZovCompressFormat &format,
 
 int ZovCompressIsEncoder(ClientData block);
 
+/*
+ * The option table of one command, instantiated from its format: every
+ * procedure forwards to the shared ones above.
+ */
+template <const ZovCompressFormat &F>
+ClientData
+ZovCompressMake(ClientData)
+{
+    return ZovMakeCompressOptions(F);
+}
+
+inline void
+ZovCompressFree(ClientData block, ClientData)
+{
+    ZovFreeCompressOptions(block);
+}
+
+template <const ZovCompressFormat &F>
+int
+ZovCompressComplete(ClientData block, Tcl_Interp *interp,
+	Zov_GenericOptions *generic, ClientData)
+{
+    return ZovCompleteCompressOptions(F, block, interp, generic);
+}
+
+template <const ZovCompressFormat &F>
+int
+ZovCompressSet(ClientData block, Tcl_Interp *interp, const char *optName,
+	Tcl_Obj *value, ClientData)
+{
+    return ZovSetCompressOption(F, block, interp, optName, value);
+}
+
+inline int
+ZovCompressEncodes(ClientData block, ClientData)
+{
+    return ZovCompressIsEncoder(block);
+}
+
+template <const ZovCompressFormat &F>
+Zov_OptionProcs ZovCompressOptionTable = {
+    ZovCompressMake<F>, ZovCompressFree, ZovCompressComplete<F>, nullptr,
+    ZovCompressSet<F>, ZovCompressEncodes, nullptr,
+};
+
+/* A convertProc that hands its byte to the codec's convertBufProc. */
+template <Zov_ConvertBufProc *Run>
+int
+ZovCompressOneByte(ClientData control, unsigned int character,
+	Tcl_Interp *interp, ClientData cd)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    return Run(control, &byte, 1, interp, cd);
+}
+
 /* Appends an error "<library> error (<context>): <text>" and its code. */
 void ZovCompressError(Tcl_Interp *interp, const char *library,
 	const char *context, const char *text);
@@ -72,5 +127,36 @@ constexpr int ZOV_PACE_MAX = 1 << 20;
 
 /* Updates the limit after one run of `in` bytes gave `out` bytes. */
 int ZovPaceNext(int limit, int in, Tcl_WideInt out);
+
+/* The pacing of one decoder: its limit and all the output it gave. */
+struct ZovPacing {
+    int limit;
+    Tcl_WideInt produced;
+};
+
+/*
+ * The decoder's convertBufProc and maxReadProc, for a control block
+ * State with a ZovPacing member `pacing` that Run keeps counting.
+ */
+template <typename State, Zov_ConvertBufProc *Run>
+int
+ZovPacedRun(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData cd)
+{
+    ZovPacing *pacing = &static_cast<State *>(control)->pacing;
+    Tcl_WideInt before = pacing->produced;
+
+    int status = Run(control, bytes, count, interp, cd);
+    pacing->limit = ZovPaceNext(pacing->limit, count,
+	    pacing->produced - before);
+    return status;
+}
+
+template <typename State>
+int
+ZovPacedLimit(ClientData control, ClientData)
+{
+    return static_cast<State *>(control)->pacing.limit;
+}
 
 #endif /* ZOV_COMPRESS_H */

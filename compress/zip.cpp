@@ -67,8 +67,7 @@ struct ZipState {
     const ZipDirection *direction;
     int nowrap;
     int ended;
-    int readLimit;		/* decoder: pacing of attached reads */
-    Tcl_WideInt produced;	/* bytes given to the write procedure */
+    ZovPacing pacing;		/* decoder: pacing of attached reads */
     z_stream stream;
     unsigned char *buffer;
 };
@@ -136,7 +135,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	}
 	int produced = ZOV_COMPRESS_BUFFER - static_cast<int>(stream->avail_out);
 	if (produced > 0) {
-	    state->produced += produced;
+	    state->pacing.produced += produced;
 	    int status = state->writeProc(state->writeClientData,
 		    state->buffer, produced, interp);
 	    if (status != TCL_OK) {
@@ -165,11 +164,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 Zov_CreateProc CreateEncoder;
 Zov_CreateProc CreateDecoder;
 Zov_DeleteProc DeleteZip;
-Zov_ConvertProc ConvertByte;
 Zov_ConvertBufProc ConvertRun;
-Zov_ConvertProc DecodeByte;
-Zov_ConvertBufProc DecodeRun;
-Zov_MaxReadProc ReadLimit;
 Zov_FlushProc FlushZip;
 Zov_ClearProc ClearZip;
 
@@ -184,7 +179,7 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeClientData = writeClientData;
     state->direction = &direction;
     state->nowrap = nowrap;
-    state->readLimit = ZOV_PACE_FIRST;
+    state->pacing.limit = ZOV_PACE_FIRST;
     state->buffer = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
     return state;
@@ -264,41 +259,6 @@ ConvertRun(ClientData control, unsigned char *bytes, int count,
 	    interp);
 }
 
-int
-ConvertByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData cd)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    return ConvertRun(control, &byte, 1, interp, cd);
-}
-
-/* The decoder paces its reads by how far the last run expanded. */
-int
-DecodeRun(ClientData control, unsigned char *bytes, int count,
-	Tcl_Interp *interp, ClientData cd)
-{
-    ZipState *state = State(control);
-    Tcl_WideInt before = state->produced;
-
-    int status = ConvertRun(control, bytes, count, interp, cd);
-    state->readLimit = ZovPaceNext(state->readLimit, count,
-	    state->produced - before);
-    return status;
-}
-
-int
-DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData cd)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    return DecodeRun(control, &byte, 1, interp, cd);
-}
-
-int
-ReadLimit(ClientData control, ClientData)
-{
-    return State(control)->readLimit;
-}
 
 /*
  * Ends the stream: the encoder writes the last block and the trailer;
@@ -334,47 +294,20 @@ ClearZip(ClientData control, ClientData)
 
 /* ------------------------------------------------------------------ */
 
+/* The decoder paces its reads by how far the last run expanded. */
+constexpr Zov_ConvertBufProc *DecodeRun = ZovPacedRun<ZipState, ConvertRun>;
+
 const ZovCompressFormat kZipFormat = {Z_DEFAULT_COMPRESSION, true,
 	ZovLoadZlib};
-
-Zov_MakeOptionProc MakeOptions;
-Zov_FreeOptionProc FreeOptions;
-Zov_ValidateOptionProc CompleteOptions;
-Zov_SetValueOptionProc SetOption;
-Zov_IsEncoderProc IsEncoder;
-
-ClientData MakeOptions(ClientData) { return ZovMakeCompressOptions(kZipFormat); }
-void FreeOptions(ClientData block, ClientData) { ZovFreeCompressOptions(block); }
-
-int
-CompleteOptions(ClientData block, Tcl_Interp *interp,
-	Zov_GenericOptions *generic, ClientData)
-{
-    return ZovCompleteCompressOptions(kZipFormat, block, interp, generic);
-}
-
-int
-SetOption(ClientData block, Tcl_Interp *interp, const char *optName,
-	Tcl_Obj *value, ClientData)
-{
-    return ZovSetCompressOption(kZipFormat, block, interp, optName, value);
-}
-
-int IsEncoder(ClientData block, ClientData) { return ZovCompressIsEncoder(block); }
-
-Zov_OptionProcs zipOptions = {
-    MakeOptions, FreeOptions, CompleteOptions, nullptr, SetOption, IsEncoder,
-    nullptr,
-};
 
 Zov_TransformSpec zipSpec = {
     "zip",
     nullptr,
     nullptr,
-    {CreateEncoder, DeleteZip, ConvertByte, ConvertRun, FlushZip, ClearZip,
-	    nullptr},
-    {CreateDecoder, DeleteZip, DecodeByte, DecodeRun, FlushZip, ClearZip,
-	    ReadLimit},
+    {CreateEncoder, DeleteZip, ZovCompressOneByte<ConvertRun>, ConvertRun,
+	    FlushZip, ClearZip, nullptr},
+    {CreateDecoder, DeleteZip, ZovCompressOneByte<DecodeRun>, DecodeRun,
+	    FlushZip, ClearZip, ZovPacedLimit<ZipState>},
     {0, 0},
 };
 
@@ -385,16 +318,13 @@ extern "C" {
 Zov_OptionProcs *
 ZovZIPOptions(void)
 {
-    return &zipOptions;
+    return &ZovCompressOptionTable<kZipFormat>;
 }
 
 int
 ZovInit_ZIP(Tcl_Interp *interp)
 {
-    ZovLockIt();
-    zipSpec.options = ZovZIPOptions();
-    ZovUnlockIt();
-    return Zov_Register(interp, &zipSpec);
+    return ZovRegisterWithOptions(interp, &zipSpec, ZovZIPOptions());
 }
 
 } // extern "C"

@@ -15,43 +15,32 @@
 
 namespace zov_blocks {
 
+/* A 32-bit word stored most (Big) or least significant byte first. */
+template <bool Big>
 inline uint32_t
-LoadLE32(const unsigned char *p)
+Load32(const unsigned char *p)
 {
     uint32_t v;
     memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
+    if ((__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) != Big) {
+	v = __builtin_bswap32(v);
+    }
     return v;
 }
 
-inline uint32_t
-LoadBE32(const unsigned char *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-
+template <bool Big>
 inline void
-StoreLE32(unsigned char *p, uint32_t v)
+Store32(unsigned char *p, uint32_t v)
 {
     for (int i = 0; i < 4; i++) {
-	p[i] = static_cast<unsigned char>(v >> (8 * i));
+	p[i] = static_cast<unsigned char>(v >> (Big ? 24 - 8 * i : 8 * i));
     }
 }
 
-inline void
-StoreBE32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) {
-	p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-    }
-}
+constexpr auto LoadLE32 = Load32<false>;
+constexpr auto LoadBE32 = Load32<true>;
+constexpr auto StoreLE32 = Store32<false>;
+constexpr auto StoreBE32 = Store32<true>;
 
 constexpr uint32_t
 Rotl(uint32_t x, unsigned n)

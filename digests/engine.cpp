@@ -49,20 +49,23 @@ struct DigestTarget {
     bool channelLost;		/* the channel was closed before delivery */
 };
 
-struct DigestEncoder {
+/*
+ * What the encoder (the writing side, and immediate use) and the decoder
+ * (the reading side) have in common: the sink, the operation, the
+ * destination of write and transparent operation and the running state.
+ */
+struct DigestSide {
     Zov_WriteProc *writeProc;
     ClientData writeClientData;
     int operation;		/* ZOV_DIGEST_UNSET in immediate use */
-    DigestTarget target;
+    DigestTarget target;	/* decoder: its interpreter always the record's */
     unsigned char *context;
 };
 
+typedef DigestSide DigestEncoder;
+
 struct DigestDecoder {
-    Zov_WriteProc *writeProc;
-    ClientData writeClientData;
-    int operation;
-    DigestTarget target;	/* its interpreter: always the record's */
-    unsigned char *context;
+    DigestSide side;
     char *matchFlag;		/* owned, absorb operation */
     unsigned char *held;	/* the last digestSize bytes seen */
     unsigned short heldStart;	/* ring position of the oldest held byte */
@@ -268,48 +271,6 @@ FinishDigest(const MD_Desc *desc, void *context)
 
 /* ------------------------------------------------------------------ */
 
-Zov_CreateProc EncoderCreate;
-Zov_DeleteProc EncoderDelete;
-Zov_ConvertProc EncoderConvert;
-Zov_ConvertBufProc EncoderConvertBuf;
-Zov_FlushProc EncoderFlush;
-Zov_ClearProc EncoderClear;
-
-ClientData
-EncoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
-	ClientData block, Tcl_Interp *, ClientData clientData)
-{
-    const MD_Desc *desc = Desc(clientData);
-    Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
-    DigestEncoder *e = reinterpret_cast<DigestEncoder *>(
-	    Tcl_Alloc(sizeof(DigestEncoder)));
-
-    e->writeProc = writeProc;
-    e->writeClientData = writeClientData;
-    e->operation = (s == nullptr || s->behaviour == 1)
-	    ? ZOV_DIGEST_UNSET : s->mode;
-    e->target = DigestTarget{nullptr, nullptr, nullptr, false};
-    if (e->operation == ZOV_DIGEST_WRITE
-	    || e->operation == ZOV_DIGEST_TRANSPARENT) {
-	bool toVariable = s->writeType != ZOV_TARGET_CHANNEL;
-	TargetInit(&e->target, &s->writeDestination, s->writeType,
-		s->writeChannel, toVariable ? s->interp : nullptr);
-    }
-    e->context = AllocBytes(desc->contextSize);
-    desc->startProc(e->context);
-    return e;
-}
-
-void
-EncoderDelete(ClientData control, ClientData)
-{
-    DigestEncoder *e = static_cast<DigestEncoder *>(control);
-
-    TargetRelease(&e->target);
-    Tcl_Free(reinterpret_cast<char *>(e->context));
-    Tcl_Free(reinterpret_cast<char *>(e));
-}
-
 /* Data passes on unchanged in absorb and transparent operation. */
 bool
 PassesData(int operation)
@@ -318,31 +279,110 @@ PassesData(int operation)
 	    || operation == ZOV_DIGEST_TRANSPARENT;
 }
 
+bool
+HasTarget(int operation)
+{
+    return operation == ZOV_DIGEST_WRITE
+	    || operation == ZOV_DIGEST_TRANSPARENT;
+}
+
+/* Fills the common part and starts the running state. */
+void
+SideInit(DigestSide *side, ClientData writeClientData,
+	Zov_WriteProc *writeProc, int operation, const MD_Desc *desc)
+{
+    side->writeProc = writeProc;
+    side->writeClientData = writeClientData;
+    side->operation = operation;
+    side->target = DigestTarget{nullptr, nullptr, nullptr, false};
+    side->context = AllocBytes(desc->contextSize);
+    desc->startProc(side->context);
+}
+
+void
+SideRelease(DigestSide *side)
+{
+    TargetRelease(&side->target);
+    Tcl_Free(reinterpret_cast<char *>(side->context));
+}
+
+/*
+ * Hashes a run (a single byte through updateProc) and, where the
+ * operation passes data, hands it on in one write.
+ */
+int
+HashAndPass(DigestSide *side, const MD_Desc *desc, unsigned char *bytes,
+	int length, Tcl_Interp *interp)
+{
+    if (length == 1) {
+	desc->updateProc(side->context, bytes[0]);
+    } else {
+	Hash(desc, side->context, bytes, length);
+    }
+    if (PassesData(side->operation)) {
+	return side->writeProc(side->writeClientData, bytes, length, interp);
+    }
+    return TCL_OK;
+}
+
+Zov_CreateProc EncoderCreate;
+Zov_DeleteProc EncoderDelete;
+Zov_ConvertProc EncoderConvert;
+Zov_ConvertBufProc EncoderConvertBuf;
+Zov_FlushProc EncoderFlush;
+Zov_ClearProc EncoderClear;
+
+/*
+ * EncoderCreate --
+ *	Immediate use digests the data; attached, the operation is the
+ *	record's mode, and write and transparent operation take their
+ *	destination from the write side (the interpreter only for a
+ *	variable).
+ */
+ClientData
+EncoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *, ClientData clientData)
+{
+    Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
+    DigestEncoder *e = reinterpret_cast<DigestEncoder *>(
+	    Tcl_Alloc(sizeof(DigestEncoder)));
+    int operation = (s == nullptr || s->behaviour == 1)
+	    ? ZOV_DIGEST_UNSET : s->mode;
+
+    SideInit(e, writeClientData, writeProc, operation, Desc(clientData));
+    if (HasTarget(operation)) {
+	bool toVariable = s->writeType != ZOV_TARGET_CHANNEL;
+	TargetInit(&e->target, &s->writeDestination, s->writeType,
+		s->writeChannel, toVariable ? s->interp : nullptr);
+    }
+    return e;
+}
+
+void
+EncoderDelete(ClientData control, ClientData)
+{
+    DigestEncoder *e = static_cast<DigestEncoder *>(control);
+
+    SideRelease(e);
+    Tcl_Free(reinterpret_cast<char *>(e));
+}
+
 int
 EncoderConvertBuf(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData clientData)
 {
-    DigestEncoder *e = static_cast<DigestEncoder *>(control);
-
-    Hash(Desc(clientData), e->context, bytes, length);
-    if (PassesData(e->operation)) {
-	return e->writeProc(e->writeClientData, bytes, length, interp);
-    }
-    return TCL_OK;
+    return HashAndPass(static_cast<DigestEncoder *>(control),
+	    Desc(clientData), bytes, length, interp);
 }
 
 int
 EncoderConvert(ClientData control, unsigned int character,
 	Tcl_Interp *interp, ClientData clientData)
 {
-    DigestEncoder *e = static_cast<DigestEncoder *>(control);
     unsigned char byte = static_cast<unsigned char>(character);
 
-    Desc(clientData)->updateProc(e->context, byte);
-    if (PassesData(e->operation)) {
-	return e->writeProc(e->writeClientData, &byte, 1, interp);
-    }
-    return TCL_OK;
+    return HashAndPass(static_cast<DigestEncoder *>(control),
+	    Desc(clientData), &byte, 1, interp);
 }
 
 int
@@ -353,17 +393,17 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     unsigned char *digest = FinishDigest(desc, e->context);
     int status;
 
-    if (e->operation == ZOV_DIGEST_UNSET
-	    || e->operation == ZOV_DIGEST_ABSORB) {
+    if (HasTarget(e->operation)) {
+	status = ZovWriteDigest(&e->target, digest, desc);
+    } else {
 	status = e->writeProc(e->writeClientData, digest, desc->digestSize,
 		interp);
-    } else {
-	status = ZovWriteDigest(&e->target, digest, desc);
     }
     Tcl_Free(reinterpret_cast<char *>(digest));
     return status;
 }
 
+/* Restarts the digest (the seek handling calls this). */
 void
 EncoderClear(ClientData control, ClientData clientData)
 {
@@ -379,6 +419,12 @@ Zov_ConvertBufProc DecoderConvertBuf;
 Zov_FlushProc DecoderFlush;
 Zov_ClearProc DecoderClear;
 
+/*
+ * DecoderCreate --
+ *	The operation is the record's mode: absorb takes over the match
+ *	flag, write and transparent their destination from the read side.
+ *	The record's interpreter is kept in every case.
+ */
 ClientData
 DecoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
 	ClientData block, Tcl_Interp *, ClientData clientData)
@@ -387,28 +433,23 @@ DecoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
     DigestDecoder *d = reinterpret_cast<DigestDecoder *>(
 	    Tcl_Alloc(sizeof(DigestDecoder)));
-
-    d->writeProc = writeProc;
-    d->writeClientData = writeClientData;
-    d->operation = (s != nullptr) ? s->mode : ZOV_DIGEST_ABSORB;
-    d->matchFlag = nullptr;
-    d->target = DigestTarget{nullptr, nullptr, nullptr, false};
+    int operation = (s != nullptr) ? s->mode : ZOV_DIGEST_ABSORB;
     Tcl_Interp *interp = (s != nullptr) ? s->interp : nullptr;
-    if (d->operation == ZOV_DIGEST_WRITE
-	    || d->operation == ZOV_DIGEST_TRANSPARENT) {
-	TargetInit(&d->target, &s->readDestination, s->readType,
+
+    SideInit(&d->side, writeClientData, writeProc, operation, desc);
+    d->matchFlag = nullptr;
+    if (HasTarget(operation)) {
+	TargetInit(&d->side.target, &s->readDestination, s->readType,
 		s->readChannel, interp);
     } else {
 	if (s != nullptr) {
 	    d->matchFlag = s->matchFlag;
 	    s->matchFlag = nullptr;
 	}
-	TargetKeepInterp(&d->target, interp);
+	TargetKeepInterp(&d->side.target, interp);
     }
     d->heldStart = 0;
     d->heldCount = 0;
-    d->context = AllocBytes(desc->contextSize);
-    desc->startProc(d->context);
     d->held = AllocBytes(desc->digestSize);
     memset(d->held, 0, desc->digestSize);
     return d;
@@ -419,11 +460,10 @@ DecoderDelete(ClientData control, ClientData)
 {
     DigestDecoder *d = static_cast<DigestDecoder *>(control);
 
-    TargetRelease(&d->target);
+    SideRelease(&d->side);
     if (d->matchFlag != nullptr) {
 	Tcl_Free(d->matchFlag);
     }
-    Tcl_Free(reinterpret_cast<char *>(d->context));
     Tcl_Free(reinterpret_cast<char *>(d->held));
     Tcl_Free(reinterpret_cast<char *>(d));
 }
@@ -459,8 +499,8 @@ AbsorbByte(DigestDecoder *d, const MD_Desc *desc, unsigned char byte,
     unsigned size = desc->digestSize;
 
     if (size == 0) {
-	desc->updateProc(d->context, byte);
-	return d->writeProc(d->writeClientData, &byte, 1, interp);
+	desc->updateProc(d->side.context, byte);
+	return d->side.writeProc(d->side.writeClientData, &byte, 1, interp);
     }
     if (d->heldCount < size) {
 	d->held[(d->heldStart + d->heldCount) % size] = byte;
@@ -470,8 +510,8 @@ AbsorbByte(DigestDecoder *d, const MD_Desc *desc, unsigned char byte,
     unsigned char oldest = d->held[d->heldStart];
     d->held[d->heldStart] = byte;
     d->heldStart = static_cast<unsigned short>((d->heldStart + 1) % size);
-    desc->updateProc(d->context, oldest);
-    return d->writeProc(d->writeClientData, &oldest, 1, interp);
+    desc->updateProc(d->side.context, oldest);
+    return d->side.writeProc(d->side.writeClientData, &oldest, 1, interp);
 }
 
 /*
@@ -500,17 +540,17 @@ AbsorbRun(DigestDecoder *d, const MD_Desc *desc, unsigned char *bytes,
     unsigned surplus = count + run - size;
     unsigned fromHeld = surplus < count ? surplus : count;
     if (fromHeld > 0) {
-	desc->updateBufProc(d->context, d->held, static_cast<int>(fromHeld));
-	status = d->writeProc(d->writeClientData, d->held,
+	desc->updateBufProc(d->side.context, d->held, static_cast<int>(fromHeld));
+	status = d->side.writeProc(d->side.writeClientData, d->held,
 		static_cast<int>(fromHeld), interp);
 	memmove(d->held, d->held + fromHeld, count - fromHeld);
 	count -= fromHeld;
     }
     unsigned fromRun = surplus - fromHeld;
     if (fromRun > 0) {
-	desc->updateBufProc(d->context, bytes, static_cast<int>(fromRun));
+	desc->updateBufProc(d->side.context, bytes, static_cast<int>(fromRun));
 	if (status == TCL_OK) {
-	    status = d->writeProc(d->writeClientData, bytes,
+	    status = d->side.writeProc(d->side.writeClientData, bytes,
 		    static_cast<int>(fromRun), interp);
 	}
     }
@@ -526,12 +566,8 @@ DecoderConvertBuf(ClientData control, unsigned char *bytes, int length,
     DigestDecoder *d = static_cast<DigestDecoder *>(control);
     const MD_Desc *desc = Desc(clientData);
 
-    if (d->operation != ZOV_DIGEST_ABSORB) {
-	Hash(desc, d->context, bytes, length);
-	if (d->operation == ZOV_DIGEST_TRANSPARENT) {
-	    return d->writeProc(d->writeClientData, bytes, length, interp);
-	}
-	return TCL_OK;
+    if (d->side.operation != ZOV_DIGEST_ABSORB) {
+	return HashAndPass(&d->side, desc, bytes, length, interp);
     }
     if (desc->updateBufProc != nullptr) {
 	return AbsorbRun(d, desc, bytes, length, interp);
@@ -553,14 +589,10 @@ DecoderConvert(ClientData control, unsigned int character,
     const MD_Desc *desc = Desc(clientData);
     unsigned char byte = static_cast<unsigned char>(character);
 
-    if (d->operation == ZOV_DIGEST_ABSORB) {
+    if (d->side.operation == ZOV_DIGEST_ABSORB) {
 	return AbsorbByte(d, desc, byte, interp);
     }
-    desc->updateProc(d->context, byte);
-    if (d->operation == ZOV_DIGEST_TRANSPARENT) {
-	return d->writeProc(d->writeClientData, &byte, 1, interp);
-    }
-    return TCL_OK;
+    return HashAndPass(&d->side, desc, &byte, 1, interp);
 }
 
 /*
@@ -576,11 +608,11 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     DigestDecoder *d = static_cast<DigestDecoder *>(control);
     const MD_Desc *desc = Desc(clientData);
     unsigned size = desc->digestSize;
-    unsigned char *digest = FinishDigest(desc, d->context);
+    unsigned char *digest = FinishDigest(desc, d->side.context);
     int status = TCL_OK;
 
-    if (d->operation != ZOV_DIGEST_ABSORB) {
-	status = ZovWriteDigest(&d->target, digest, desc);
+    if (d->side.operation != ZOV_DIGEST_ABSORB) {
+	status = ZovWriteDigest(&d->side.target, digest, desc);
     } else if (d->heldCount < size) {
 	if (interp != nullptr) {
 	    Tcl_AppendResult(interp, "not enough bytes in input",
@@ -591,7 +623,7 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     } else {
 	LinearizeHeld(d, size);
 	bool match = memcmp(d->held, digest, size) == 0;
-	Tcl_Interp *owner = LiveInterp(&d->target);
+	Tcl_Interp *owner = LiveInterp(&d->side.target);
 	if (owner != nullptr && d->matchFlag != nullptr) {
 	    Tcl_SetVar(owner, d->matchFlag, match ? "ok" : "failed",
 		    TCL_GLOBAL_ONLY);
@@ -610,7 +642,7 @@ DecoderClear(ClientData control, ClientData clientData)
     d->heldStart = 0;
     d->heldCount = 0;
     memset(d->held, 0, desc->digestSize);
-    desc->startProc(d->context);
+    desc->startProc(d->side.context);
 }
 
 constexpr Zov_CodecProcs kEncoder = {
@@ -623,51 +655,57 @@ constexpr Zov_CodecProcs kDecoder = {
     DecoderFlush, DecoderClear, nullptr,
 };
 
-} // namespace
 
 /*
- * The transformation records made for descriptors: one per descriptor for
- * the whole process, shared by every interpreter that registers it, so
- * that creating interpreters does not leave a record behind each time.
- * Guarded by the package lock.
+ * The transformation records made for descriptors, one per descriptor
+ * for the whole process: every interpreter that registers the same
+ * descriptor shares its record, so that creating interpreters does not
+ * make the records grow. Guarded by the package lock; never released
+ * (channels still attached after their command was deleted use them).
  */
-struct DigestSpecRecord {
+struct DigestSpecNode {
     const MD_Desc *desc;
+    const char *name;		/* the descriptor's name when it was made */
     Zov_TransformSpec spec;
-    DigestSpecRecord *next;
+    DigestSpecNode *next;
 };
-static DigestSpecRecord *digestSpecs = nullptr;
 
-static Zov_TransformSpec *
-DigestSpecFor(const MD_Desc *desc)
+DigestSpecNode *digestSpecs = nullptr;
+
+Zov_TransformSpec *
+SpecFor(const MD_Desc *desc)
 {
     ZovLockIt();
-    DigestSpecRecord *record = digestSpecs;
-    while (record != nullptr && record->desc != desc) {
-	record = record->next;
+    DigestSpecNode *node = digestSpecs;
+    while (node != nullptr
+	    && (node->desc != desc || node->name != desc->name)) {
+	node = node->next;
     }
-    if (record == nullptr) {
-	record = reinterpret_cast<DigestSpecRecord *>(
-		Tcl_Alloc(sizeof(DigestSpecRecord)));
-	record->desc = desc;
-	record->spec.name = desc->name;
-	record->spec.clientData = const_cast<MD_Desc *>(desc);
-	record->spec.options = ZovMDOptions();
-	record->spec.encoder = kEncoder;
-	record->spec.decoder = kDecoder;
-	record->spec.naturalRatio = Zov_Ratio{0, 0};
-	record->next = digestSpecs;
-	digestSpecs = record;
+    if (node == nullptr) {
+	node = reinterpret_cast<DigestSpecNode *>(
+		Tcl_Alloc(sizeof(DigestSpecNode)));
+	node->desc = desc;
+	node->name = desc->name;
+	node->spec.name = desc->name;
+	node->spec.clientData = const_cast<MD_Desc *>(desc);
+	node->spec.options = ZovMDOptions();
+	node->spec.encoder = kEncoder;
+	node->spec.decoder = kDecoder;
+	node->spec.naturalRatio = Zov_Ratio{0, 0};
+	node->next = digestSpecs;
+	digestSpecs = node;
     }
     ZovUnlockIt();
-    return &record->spec;
+    return &node->spec;
 }
+
+} // namespace
 
 /*
  * Zov_RegisterMessageDigest --
  *	Creates the digest command of a descriptor. The descriptor must
  *	outlive the command; the transformation record made for it is kept
- *	for the life of the process (one per descriptor).
+ *	for the life of the process and shared by every interpreter.
  *
  * Results:
  *	What Zov_Register returns: TCL_ERROR when the interpreter already
@@ -676,5 +714,5 @@ DigestSpecFor(const MD_Desc *desc)
 int
 Zov_RegisterMessageDigest(Tcl_Interp *interp, const MD_Desc *desc)
 {
-    return Zov_Register(interp, DigestSpecFor(desc));
+    return Zov_Register(interp, SpecFor(desc));
 }

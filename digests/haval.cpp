@@ -65,32 +65,32 @@ constexpr std::array<std::array<uint32_t, 32>, 3> kConstants = {{
 constexpr uint32_t kInitial[8] = {0x243F6A88, 0x85A308D3, 0x13198A2E,
 	0x03707344, 0xA4093822, 0x299F31D0, 0x082EFA98, 0xEC4E6C89};
 
-/* The boolean functions of the three passes, arguments x6..x0. */
-inline uint32_t
-F1(uint32_t x6, uint32_t x5, uint32_t x4, uint32_t x3, uint32_t x2,
-	uint32_t x1, uint32_t x0)
-{
-    return (x1 & (x0 ^ x4)) ^ (x2 & x5) ^ (x3 & x6) ^ x0;
-}
-
-inline uint32_t
-F2(uint32_t x6, uint32_t x5, uint32_t x4, uint32_t x3, uint32_t x2,
-	uint32_t x1, uint32_t x0)
-{
-    return (x2 & ((x1 & ~x3) ^ (x4 & x5) ^ x6 ^ x0)) ^ (x4 & (x1 ^ x5))
-	    ^ (x3 & x5) ^ x0;
-}
-
-inline uint32_t
-F3(uint32_t x6, uint32_t x5, uint32_t x4, uint32_t x3, uint32_t x2,
-	uint32_t x1, uint32_t x0)
-{
-    return (x3 & ((x1 & x2) ^ x6 ^ x0)) ^ (x1 & x4) ^ (x2 & x5) ^ x0;
-}
+/*
+ * Keeps the compiler from reassociating a step's operations: the word
+ * the previous step produced (x0 below) must enter last, so that one
+ * step's result reaches the next in as few operations as possible.
+ */
+#if defined(__GNUC__)
+#define HAVAL_KEEP(x) __asm__("" : "+r"(x))
+#else
+#define HAVAL_KEEP(x) ((void) 0)
+#endif
 
 /*
- * Pass P's function of the six words x6..x0 after the input permutation
- * that 3-pass HAVAL prescribes for that pass.
+ * Pass P's boolean function of the six words x6..x0 after the input
+ * permutation that 3-pass HAVAL prescribes for that pass, rewritten so
+ * that the newest word x0 takes part in one AND (or AND-NOT) and one XOR
+ * at the end:
+ *
+ *   pass 1: F1(x1,x0,x3,x5,x6,x2,x4) = x2(x3^x4) ^ x1x5 ^ x4 ^ x0x6
+ *   pass 2: F2(x4,x2,x1,x0,x5,x3,x6) = x5(x1x2 ^ x4 ^ x6) ^ x1(x2^x3)
+ *	     ^ x6 ^ P ^ x0(P ^ x2), with P = x3x5
+ *   pass 3: F3(x6,x1,x2,x3,x4,x5,x0) = x3(x4x5 ^ x6) ^ x2x5 ^ x1x4
+ *	     ^ x0~x3
+ *
+ * with F1(x6..x0) = x1(x0^x4) ^ x2x5 ^ x3x6 ^ x0,
+ * F2(x6..x0) = x2(x1~x3 ^ x4x5 ^ x6 ^ x0) ^ x4(x1^x5) ^ x3x5 ^ x0 and
+ * F3(x6..x0) = x3(x1x2 ^ x6 ^ x0) ^ x1x4 ^ x2x5 ^ x0 as HAVAL defines them.
  */
 template <int P>
 inline uint32_t
@@ -98,11 +98,21 @@ Phi(uint32_t x6, uint32_t x5, uint32_t x4, uint32_t x3, uint32_t x2,
 	uint32_t x1, uint32_t x0)
 {
     if constexpr (P == 0) {
-	return F1(x1, x0, x3, x5, x6, x2, x4);
+	uint32_t early = (x2 & (x3 ^ x4)) ^ (x1 & x5) ^ x4;
+	HAVAL_KEEP(early);
+	return early ^ (x0 & x6);
     } else if constexpr (P == 1) {
-	return F2(x4, x2, x1, x0, x5, x3, x6);
+	uint32_t p = x3 & x5;
+	uint32_t early = (x5 & ((x1 & x2) ^ x4 ^ x6)) ^ (x1 & (x2 ^ x3)) ^ x6
+		^ p;
+	uint32_t mix = p ^ x2;
+	HAVAL_KEEP(early);
+	HAVAL_KEEP(mix);
+	return early ^ (x0 & mix);
     } else {
-	return F3(x6, x1, x2, x3, x4, x5, x0);
+	uint32_t early = (x3 & ((x4 & x5) ^ x6)) ^ (x2 & x5) ^ (x1 & x4);
+	HAVAL_KEEP(early);
+	return early ^ (x0 & ~x3);
     }
 }
 
@@ -118,13 +128,15 @@ Step(uint32_t (&t)[8], const uint32_t *w)
     constexpr int pass = J / 32;
     constexpr int i = J % 32;
     constexpr int s = (8 - i % 8) % 8;
+    uint32_t &x7 = t[(s + 7) % 8];
+    uint32_t rest = Rotr(x7, 11) + w[kWordOrder[pass][i]];
+    if constexpr (pass > 0) {
+	rest += kConstants[pass][i];
+    }
+    HAVAL_KEEP(rest);
     uint32_t f = Phi<pass>(t[(s + 6) % 8], t[(s + 5) % 8], t[(s + 4) % 8],
 	    t[(s + 3) % 8], t[(s + 2) % 8], t[(s + 1) % 8], t[s]);
-    uint32_t &x7 = t[(s + 7) % 8];
-    x7 = Rotr(f, 7) + Rotr(x7, 11) + w[kWordOrder[pass][i]];
-    if constexpr (pass > 0) {
-	x7 += kConstants[pass][i];
-    }
+    x7 = Rotr(f, 7) + rest;
 }
 
 template <size_t... J>
@@ -194,6 +206,8 @@ const MD_Desc kHavalDesc = {
     "haval", kHavalContextSize, 32,
     HavalStart, HavalUpdate, HavalUpdateBuf, HavalFinal, nullptr,
 };
+
+#undef HAVAL_KEEP
 
 } // namespace
 

@@ -147,26 +147,40 @@ static_assert(kGenerator[0] == 117 && kGenerator[1] == 49
 /*
  * For every feedback byte f, the six products f * g_j packed into one
  * word (byte j holds f * g_j), so one step of the parity register is one
- * look-up, one shift and one XOR.
+ * look-up, one shift and one XOR. Row k holds what the feedback f adds
+ * to the register when k more (zero) bytes follow it: the register is
+ * linear, so three bytes take one shift and three independent look-ups.
  */
+constexpr int kSlice = 3;
+constexpr std::uint64_t kRegisterMask = (std::uint64_t{1} << 48) - 1;
+
 constexpr auto
-MakeFeedbackTable()
+MakeFeedbackTables()
 {
-    std::array<std::uint64_t, 256> t{};
+    std::array<std::array<std::uint64_t, 256>, kSlice> t{};
     for (unsigned f = 0; f < 256; f++) {
 	std::uint64_t word = 0;
 	for (int j = 0; j < kParityBytes; j++) {
 	    word |= static_cast<std::uint64_t>(Mul(f, kGenerator[j])) << (8 * j);
 	}
-	t[f] = word;
+	t[0][f] = word;
+    }
+    for (int k = 1; k < kSlice; k++) {
+	for (unsigned f = 0; f < 256; f++) {
+	    std::uint64_t word = t[k - 1][f];
+	    t[k][f] = ((word << 8) & kRegisterMask) ^ t[0][word >> 40];
+	}
     }
     return t;
 }
 
-constexpr auto kFeedback = MakeFeedbackTable();
-constexpr std::uint64_t kRegisterMask = (std::uint64_t{1} << 48) - 1;
+constexpr auto kFeedback = MakeFeedbackTables();
 
-static_assert(kFeedback[1] == 0x7E049E3A3175ull);
+static_assert(kFeedback[0][1] == 0x7E049E3A3175ull);
+/* Row 1 is row 0 run once more through the register; rows are linear. */
+static_assert(kFeedback[1][1] == (((0x7E049E3A3175ull << 8) & kRegisterMask)
+	^ kFeedback[0][0x7E]));
+static_assert((kFeedback[0][0x80] ^ kFeedback[0][0x01]) == kFeedback[0][0x81]);
 
 /* ------------------------------------------------------------------ */
 
@@ -181,12 +195,26 @@ inline std::uint64_t
 DivisionRegister(const unsigned char *bytes, int count, unsigned char *copy)
 {
     std::uint64_t r = 0;
-    for (int i = 0; i < count; i++) {
+    int i = 0;
+    for (; i + kSlice <= count; i += kSlice) {
+	unsigned char b0 = bytes[Step * i];
+	unsigned char b1 = bytes[Step * (i + 1)];
+	unsigned char b2 = bytes[Step * (i + 2)];
+	if (copy != nullptr) {
+	    copy[i] = b0;
+	    copy[i + 1] = b1;
+	    copy[i + 2] = b2;
+	}
+	r = ((r << 24) & kRegisterMask) ^ kFeedback[2][b0 ^ (r >> 40)]
+		^ kFeedback[1][b1 ^ ((r >> 32) & 0xFF)]
+		^ kFeedback[0][b2 ^ ((r >> 24) & 0xFF)];
+    }
+    for (; i < count; i++) {
 	unsigned char b = bytes[Step * i];
 	if (copy != nullptr) {
 	    copy[i] = b;
 	}
-	r = ((r << 8) & kRegisterMask) ^ kFeedback[b ^ (r >> 40)];
+	r = ((r << 8) & kRegisterMask) ^ kFeedback[0][b ^ (r >> 40)];
     }
     return r;
 }

@@ -101,26 +101,12 @@ EmitBlock(RsEncoderState *state, const unsigned char *message,
 	    interp);
 }
 
-/* Encodes the full block held in the state and empties it. */
+/* Encodes the full block held in the state (its count already 0). */
 int
 EmitHeldBlock(RsEncoderState *state, Tcl_Interp *interp)
 {
     state->message[kDataBytes] = kDataBytes;
-    state->count = 0;
     return EmitBlock(state, state->message, interp);
-}
-
-int
-EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData)
-{
-    RsEncoderState *state = static_cast<RsEncoderState *>(control);
-
-    state->message[state->count++] = static_cast<unsigned char>(character);
-    if (state->count < kDataBytes) {
-	return TCL_OK;
-    }
-    return EmitHeldBlock(state, interp);
 }
 
 /*
@@ -201,20 +187,6 @@ DeliverBlock(RsDecoderState *state, const unsigned char *block,
     return state->writeProc(state->writeClientData, message, length, interp);
 }
 
-int
-DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData)
-{
-    RsDecoderState *state = static_cast<RsDecoderState *>(control);
-
-    state->codeword[state->count++] = static_cast<unsigned char>(character);
-    if (state->count < kBlockBytes) {
-	return TCL_OK;
-    }
-    state->count = 0;
-    return DeliverBlock(state, state->codeword, interp);
-}
-
 /*
  * DecodeRun --
  *	Decodes a run; whole blocks inside it are decoded where they lie.
@@ -267,10 +239,12 @@ Zov_TransformSpec rsEccSpec = {
     "rs_ecc",
     nullptr,
     nullptr,
-    {ZovCreateCodecState<RsEncoderState>, ZovDeleteCodecState, EncodeByte, EncodeRun,
-	    EncoderFlush, EncoderClear, nullptr},
-    {ZovCreateCodecState<RsDecoderState>, ZovDeleteCodecState, DecodeByte, DecodeRun,
-	    DecoderFlush, DecoderClear, nullptr},
+    {ZovCreateCodecState<RsEncoderState>, ZovDeleteCodecState,
+	    ZovConvertByteAsRun<EncodeRun>, EncodeRun, EncoderFlush,
+	    EncoderClear, nullptr},
+    {ZovCreateCodecState<RsDecoderState>, ZovDeleteCodecState,
+	    ZovConvertByteAsRun<DecodeRun>, DecodeRun, DecoderFlush,
+	    DecoderClear, nullptr},
     {kDataBytes, kBlockBytes},
 };
 

@@ -152,10 +152,7 @@ Zov_ConverterOptions(void)
 int
 ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec)
 {
-    ZovLockIt();
-    spec->options = Zov_ConverterOptions();
-    ZovUnlockIt();
-    return Zov_Register(interp, spec);
+    return ZovRegisterWithOptions(interp, spec, Zov_ConverterOptions());
 }
 
 void

@@ -11,6 +11,7 @@
 #include "zovInt.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +30,8 @@ constexpr DigitFormat kOct = {"oct", 3, 3, "01234567", {1, 3}};
 constexpr DigitFormat kBin = {"bin", 8, 1, "01", {1, 8}};
 
 constexpr unsigned char kNotADigit = 0xFF;
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 /* The digit group of every byte value, most significant digit first. */
 template <const DigitFormat &F>
@@ -71,6 +74,26 @@ constexpr auto kGroups = MakeGroupTable<F>();
 
 template <const DigitFormat &F>
 constexpr auto kValues = MakeValueTable<F>();
+
+/*
+ * Two-digit groups as the 16-bit words that hold them in memory (little-
+ * endian: the first digit in the low byte), for the wide encoding loop.
+ */
+template <const DigitFormat &F>
+constexpr auto
+MakePairTable()
+{
+    std::array<uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; byte++) {
+	table[byte] = static_cast<uint16_t>(
+		static_cast<unsigned char>(kGroups<F>[byte][0])
+		| static_cast<unsigned char>(kGroups<F>[byte][F.width > 1 ? 1 : 0]) << 8);
+    }
+    return table;
+}
+
+template <const DigitFormat &F>
+constexpr auto kPairs = MakePairTable<F>();
 
 /*
  * The first digit of a group may not carry bits beyond the byte: for oct
@@ -158,8 +181,21 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
     do {
 	int piece = length - done < kEncodePiece ? length - done : kEncodePiece;
 	char *p = out;
-	for (int i = 0; i < piece; i++) {
-	    memcpy(p, kGroups<F>[bytes[done + i]].data(), F.width);
+	const unsigned char *in = bytes + done;
+	int i = 0;
+	if constexpr (F.width == 2 && kLittleEndian) {
+	    /* Four groups per 64-bit store: the table lookups stay independent. */
+	    for (; i + 4 <= piece; i += 4) {
+		uint64_t word = static_cast<uint64_t>(kPairs<F>[in[i]])
+			| static_cast<uint64_t>(kPairs<F>[in[i + 1]]) << 16
+			| static_cast<uint64_t>(kPairs<F>[in[i + 2]]) << 32
+			| static_cast<uint64_t>(kPairs<F>[in[i + 3]]) << 48;
+		memcpy(p, &word, sizeof(word));
+		p += sizeof(word);
+	    }
+	}
+	for (; i < piece; i++) {
+	    memcpy(p, kGroups<F>[in[i]].data(), F.width);
 	    p += F.width;
 	}
 	status = state->writeProc(state->writeClientData,

@@ -29,40 +29,100 @@ constexpr int kEventDelayMs = 5;
 Zov_WriteProc ZovSinkToParent;
 Zov_WriteProc ZovSinkToReadBuffer;
 Tcl_TimerProc ZovEventTimer;
+Tcl_TimerProc ZovFlushTimer;
+
+/*
+ * WriteBelow --
+ *	Writes bytes down with Tcl_WriteRaw, looping over short writes.
+ *	What a non-blocking channel below refuses for now is appended to
+ *	pendingOut, which keeps the order of the stream.
+ *
+ * Results:
+ *	0, or the errno of a failed write below.
+ */
+int
+WriteBelow(Zov_ChannelState *state, const unsigned char *bytes, int count)
+{
+    Tcl_Channel below = ZovChannelBelow(state);
+
+    while (count > 0) {
+	int written = Tcl_WriteRaw(below, reinterpret_cast<const char *>(bytes),
+		count);
+	if (written < 0) {
+	    int error = Tcl_GetErrno();
+	    if (error == EAGAIN || error == EWOULDBLOCK) {
+		ZovBufferAppend(&state->pendingOut, bytes, count);
+		return 0;
+	    }
+	    return error != 0 ? error : EIO;
+	}
+	bytes += written;
+	count -= written;
+    }
+    return 0;
+}
+
+/*
+ * SendPending --
+ *	Tries to send what a non-blocking channel below refused earlier.
+ *
+ * Results:
+ *	0 when nothing is pending any more; EAGAIN when some still is; or
+ *	the errno of a failed write below.
+ */
+int
+SendPending(Zov_ChannelState *state)
+{
+    Tcl_Channel below = ZovChannelBelow(state);
+    Zov_ResultBuffer *pending = &state->pendingOut;
+
+    while (ZovBufferSize(pending) > 0) {
+	int written = Tcl_WriteRaw(below,
+		reinterpret_cast<const char *>(pending->data),
+		ZovBufferSize(pending));
+	if (written < 0) {
+	    int error = Tcl_GetErrno();
+	    if (error == EAGAIN || error == EWOULDBLOCK) {
+		return EAGAIN;
+	    }
+	    return error != 0 ? error : EIO;
+	}
+	ZovBufferSkip(pending, written);
+    }
+    ZovBufferRelease(pending);
+    return 0;
+}
 
 /*
  * ZovSinkToParent --
- *	Write procedure of the writing side: sends its output down with
- *	Tcl_WriteRaw, looping over short writes. A failure keeps the errno
- *	of the channel below in the state for the driver to report.
+ *	Write procedure of the writing side: sends its output down. Behind
+ *	bytes still pending, new output queues up after them. A failure
+ *	keeps the errno of the channel below for the driver to report.
  */
 int
 ZovSinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
-    Tcl_Channel below = ZovChannelBelow(state);
-    const char *p = reinterpret_cast<const char *>(bytes);
+    int error = 0;
 
     state->lastWritten += count;
-    while (count > 0) {
-	int written = Tcl_WriteRaw(below, p, count);
-	if (written < 0) {
-	    state->writeError = Tcl_GetErrno();
-	    if (state->writeError == 0) {
-		state->writeError = EIO;
-	    }
-	    if (interp != nullptr) {
-		Tcl_AppendResult(interp, "error writing \"",
-			Tcl_GetChannelName(below), "\": ",
-			Tcl_PosixError(interp), (char *) nullptr);
-		Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
-			(char *) nullptr);
-	    }
-	    return TCL_ERROR;
+    if (ZovBufferSize(&state->pendingOut) > 0) {
+	ZovBufferAppend(&state->pendingOut, bytes, count);
+    } else {
+	error = WriteBelow(state, bytes, count);
+    }
+    if (error != 0) {
+	state->writeError = error;
+	if (interp != nullptr) {
+	    Tcl_SetErrno(error);
+	    Tcl_AppendResult(interp, "error writing \"",
+		    Tcl_GetChannelName(ZovChannelBelow(state)), "\": ",
+		    Tcl_PosixError(interp), (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
+		    (char *) nullptr);
 	}
-	p += written;
-	count -= written;
+	return TCL_ERROR;
     }
     return TCL_OK;
 }
@@ -101,6 +161,51 @@ ArmTimer(Zov_ChannelState *state)
 }
 
 /*
+ * ZovFlushTimer --
+ *	Keeps sending pending output while the channel below refuses it.
+ *	A write error is kept for the next output call or close to report.
+ */
+void
+ZovFlushTimer(ClientData clientData)
+{
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(clientData);
+
+    state->flushTimer = nullptr;
+    Zov_ChannelHold hold;
+    ZovChannelHold(&hold, state, state->self);
+    int error = SendPending(state);
+    if (!ZovChannelLetGo(&hold)) {
+	return;
+    }
+    if (error == EAGAIN) {
+	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
+		ZovFlushTimer, state);
+    } else if (error != 0) {
+	state->writeError = error;
+	ZovBufferRelease(&state->pendingOut);
+    }
+}
+
+/*
+ * SetModeBelow --
+ *	Sets the blocking mode of every layer below through its own block
+ *	mode procedure, so that close can wait for pending output without
+ *	touching the stack's own mode.
+ */
+void
+SetModeBelow(Zov_ChannelState *state, int mode)
+{
+    for (Tcl_Channel chan = ZovChannelBelow(state); chan != nullptr;
+	    chan = Tcl_GetStackedChannel(chan)) {
+	Tcl_DriverBlockModeProc *blockMode =
+		Tcl_ChannelBlockModeProc(Tcl_GetChannelType(chan));
+	if (blockMode != nullptr) {
+	    blockMode(Tcl_GetChannelInstanceData(chan), mode);
+	}
+    }
+}
+
+/*
  * ZovEventTimer --
  *	Reports decoded bytes waiting in the read buffer as a readable event
  *	of the transformation's own layer, as if the channel below had one.
@@ -125,8 +230,8 @@ FeedReadingSide(Zov_ChannelState *state, char *raw, int count)
     int status = ZovFeedCodec(state->inProcs, state->inControl,
 	    reinterpret_cast<unsigned char *>(raw), count, nullptr,
 	    state->clientData);
-    if (status != TCL_OK) {
-	return status;
+    if (status != TCL_OK || state->detached) {
+	return TCL_ERROR;
     }
     Zov_SeekState *seek = &state->seekState;
     seek->down += count;
@@ -152,15 +257,45 @@ FlushReadingSide(Zov_ChannelState *state)
 
     state->readFlushed = 1;
     state->inProcs->flushProc(state->inControl, nullptr, state->clientData);
+    if (state->detached) {
+	return;
+    }
     if (seek->seekable && seek->ratio.downBytes > 1 && seek->downAhead > 0
 	    && seek->upBufEnd > before) {
 	seek->downAhead -= seek->ratio.downBytes;
     }
 }
 
+Tcl_FreeProc FreeState;
+
+void
+FreeState(char *block)
+{
+    Tcl_Free(block);
+}
+
+Tcl_IdleProc CloseWhenIdle;
+
+/* Finishes a close that a script made from inside a driver procedure. */
+void
+CloseWhenIdle(ClientData clientData)
+{
+    Tcl_UnregisterChannel(nullptr, static_cast<Tcl_Channel>(clientData));
+}
+
+Tcl_Channel
+BottomOf(Tcl_Channel chan)
+{
+    while (Tcl_GetStackedChannel(chan) != nullptr) {
+	chan = Tcl_GetStackedChannel(chan);
+    }
+    return chan;
+}
+
 /*
- * DiscardCodecs --
- *	Deletes whichever sides were created and frees the state record.
+ * DiscardState --
+ *	Deletes whichever sides were created and frees the state record
+ *	(once no driver procedure holds it).
  */
 void
 DiscardState(Zov_ChannelState *state)
@@ -172,7 +307,9 @@ DiscardState(Zov_ChannelState *state)
 	state->inProcs->deleteProc(state->inControl, state->clientData);
     }
     ZovBufferRelease(&state->readBuffer);
-    Tcl_Free(reinterpret_cast<char *>(state));
+    ZovBufferRelease(&state->pendingOut);
+    state->detached = 1;
+    Tcl_EventuallyFree(state, FreeState);
 }
 
 } // namespace
@@ -183,6 +320,41 @@ Tcl_Channel
 ZovChannelBelow(Zov_ChannelState *state)
 {
     return state->parent;
+}
+
+/*
+ * ZovChannelHold --
+ *	Holds the state and the stack that `chan` belongs to for the length
+ *	of a driver procedure (see Zov_ChannelHold).
+ */
+void
+ZovChannelHold(Zov_ChannelHold *hold, Zov_ChannelState *state,
+	Tcl_Channel chan)
+{
+    hold->state = state;
+    hold->bottom = BottomOf(chan);
+    Tcl_Preserve(state);
+    Tcl_RegisterChannel(nullptr, hold->bottom);
+    hold->wasOpen = Tcl_IsChannelShared(hold->bottom);
+}
+
+/*
+ * ZovChannelLetGo --
+ *	Ends a hold. Returns 1 while the transformation is still attached,
+ *	0 when it was closed or unstacked meanwhile (the state may be gone).
+ */
+int
+ZovChannelLetGo(Zov_ChannelHold *hold)
+{
+    if (hold->wasOpen && !Tcl_IsChannelShared(hold->bottom)) {
+	/* The last owner closed it meanwhile: finish that when idle. */
+	Tcl_DoWhenIdle(CloseWhenIdle, hold->bottom);
+    } else {
+	Tcl_UnregisterChannel(nullptr, hold->bottom);
+    }
+    int attached = !hold->state->detached;
+    Tcl_Release(hold->state);
+    return attached;
 }
 
 /*
@@ -198,9 +370,28 @@ ZovChannelBelow(Zov_ChannelState *state)
  *	Creates the codecs of the sides the channel's mode allows, stacks
  *	the transformation and takes a reference to its channel type.
  */
+static int StackTransform(Zov_RegistryEntry *entry,
+	Zov_GenericOptions *generic, ClientData block, Tcl_Interp *interp,
+	Tcl_Channel bottom);
+
 int
 ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	ClientData block, Tcl_Interp *interp)
+{
+    /*
+     * The codecs' create and ratio calls may close the channel (a script
+     * can): an extra reference keeps it until they are done.
+     */
+    Tcl_Channel bottom = BottomOf(generic->attach);
+    Tcl_RegisterChannel(nullptr, bottom);
+    int status = StackTransform(entry, generic, block, interp, bottom);
+    Tcl_UnregisterChannel(nullptr, bottom);
+    return status;
+}
+
+static int
+StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
+	ClientData block, Tcl_Interp *interp, Tcl_Channel bottom)
 {
     const Zov_TransformSpec *spec = entry->spec;
     ClientData cd = spec->clientData;
@@ -213,6 +404,7 @@ ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     state->clientData = cd;
     state->mode = Tcl_GetChannelMode(attach);
     ZovBufferInit(&state->readBuffer);
+    ZovBufferInit(&state->pendingOut);
 
     bool encodes = block == nullptr
 	    || spec->options->isEncoderProc(block, cd) != 0;
@@ -254,6 +446,18 @@ ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     if (block != nullptr && spec->options->ratioProc != nullptr) {
 	spec->options->ratioProc(interp, block, &state->seekCfg.ratioNatural,
 		cd);
+    }
+    if (!Tcl_IsChannelShared(bottom)) {
+	/* Closed meanwhile: only the reference taken above keeps it. */
+	Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(attach), -1);
+	Tcl_IncrRefCount(name);
+	DiscardState(state);
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "can not find channel named \"",
+		Tcl_GetString(name), "\"", (char *) nullptr);
+	ZovUnknownChannel(interp, name);
+	Tcl_DecrRefCount(name);
+	return TCL_ERROR;
     }
 
     /*
@@ -331,11 +535,30 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *)
     int result = 0;
 
     KillTimer(state);
+    if (state->flushTimer != nullptr) {
+	Tcl_DeleteTimerHandler(state->flushTimer);
+	state->flushTimer = nullptr;
+    }
     if (state->outProcs != nullptr) {
+	/* Everything goes down now, waiting for the channel below. */
+	bool nonBlocking = (state->flags & ZOV_CHANNEL_NONBLOCKING) != 0;
+	if (nonBlocking) {
+	    SetModeBelow(state, TCL_MODE_BLOCKING);
+	}
+	result = state->writeError;
 	state->writeError = 0;
-	if (state->outProcs->flushProc(state->outControl, nullptr,
-		state->clientData) != TCL_OK) {
+	if (result == 0) {
+	    result = SendPending(state);
+	}
+	if (result == 0 && state->outProcs->flushProc(state->outControl,
+		nullptr, state->clientData) != TCL_OK) {
 	    result = state->writeError != 0 ? state->writeError : EINVAL;
+	}
+	if (result == 0) {
+	    result = SendPending(state);
+	}
+	if (nonBlocking) {
+	    SetModeBelow(state, TCL_MODE_NONBLOCKING);
 	}
     }
     if (state->inProcs != nullptr && !state->readFlushed) {
@@ -380,11 +603,26 @@ ZovDriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags)
  *	failing second read. The raw bytes are read straight into the
  *	caller's buffer and overwritten by decoded ones.
  */
+static int DriverInput(Zov_ChannelState *state, char *buf, int toRead,
+	int *errorCodePtr);
+
 int
 ZovDriverInput(ClientData instanceData, char *buf, int toRead,
 	int *errorCodePtr)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
+    Zov_ChannelHold hold;
+
+    ZovChannelHold(&hold, state, state->self);
+    int got = DriverInput(state, buf, toRead, errorCodePtr);
+    ZovChannelLetGo(&hold);
+    return got;
+}
+
+static int
+DriverInput(Zov_ChannelState *state, char *buf, int toRead,
+	int *errorCodePtr)
+{
     Zov_SeekState *seek = &state->seekState;
     Tcl_Channel below = ZovChannelBelow(state);
     int got = 0;
@@ -411,6 +649,9 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
 	if (state->inProcs->maxReadProc != nullptr) {
 	    int limit = state->inProcs->maxReadProc(state->inControl,
 		    state->clientData);
+	    if (state->detached) {
+		return got;
+	    }
 	    if (limit >= 0 && limit < toRead) {
 		toRead = limit;
 	    }
@@ -444,7 +685,7 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
 		return got;
 	    }
 	    FlushReadingSide(state);
-	    if (ZovBufferSize(&state->readBuffer) == 0) {
+	    if (state->detached || ZovBufferSize(&state->readBuffer) == 0) {
 		return got;
 	    }
 	    continue;
@@ -466,33 +707,74 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
  *	channel below when writing there failed, or EINVAL when the codec
  *	rejected the bytes. Bytes already sent down stay sent.
  */
+static int DriverOutput(Zov_ChannelState *state, const char *buf,
+	int toWrite, int *errorCodePtr);
+
 int
 ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
 	int *errorCodePtr)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
-    Zov_SeekState *seek = &state->seekState;
+    Zov_ChannelHold hold;
 
     *errorCodePtr = 0;
     if (toWrite <= 0) {
 	return 0;
     }
+    ZovChannelHold(&hold, state, state->self);
+    int written = DriverOutput(state, buf, toWrite, errorCodePtr);
+    ZovChannelLetGo(&hold);
+    return written;
+}
+
+static int
+DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
+	int *errorCodePtr)
+{
+    Zov_SeekState *seek = &state->seekState;
+
+    if (state->writeError != 0) {
+	/* A failure of an earlier background send. */
+	*errorCodePtr = state->writeError;
+	state->writeError = 0;
+	return -1;
+    }
+    if (ZovBufferSize(&state->pendingOut) > 0) {
+	/* Nothing new is taken while the channel below refuses more. */
+	int error = SendPending(state);
+	if (error != 0) {
+	    *errorCodePtr = error;
+	    return -1;
+	}
+    }
     ZovSeekResync(state, ZovChannelBelow(state));
+    if (state->detached) {
+	*errorCodePtr = EINVAL;
+	return -1;
+    }
 
     state->lastWritten = 0;
-    state->writeError = 0;
     int status = ZovFeedCodec(state->outProcs, state->outControl,
 	    reinterpret_cast<unsigned char *>(const_cast<char *>(buf)), toWrite,
 	    nullptr, state->clientData);
+    if (state->detached) {
+	*errorCodePtr = EINVAL;
+	return -1;
+    }
     seek->down += state->lastWritten;
     state->lastWritten = 0;
     if (status != TCL_OK) {
 	*errorCodePtr = state->writeError != 0 ? state->writeError : EINVAL;
+	state->writeError = 0;
 	return -1;
     }
     seek->up += toWrite;
     seek->upBufStart = seek->up;
     seek->upBufEnd = seek->up;
+    if (ZovBufferSize(&state->pendingOut) > 0 && state->flushTimer == nullptr) {
+	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
+		ZovFlushTimer, state);
+    }
     return toWrite;
 }
 

@@ -114,6 +114,26 @@ ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
     return expected < kResultLimit ? static_cast<int>(expected) : -1;
 }
 
+/*
+ * MayBeOption --
+ *	False when a word certainly does not begin with "-". A pure byte
+ *	array (data read from a channel or built with binary) is answered
+ *	from its first byte, so that a large value is never given a string
+ *	form just to look at its first character.
+ */
+bool
+MayBeOption(Tcl_Obj *word)
+{
+    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
+
+    if (word->bytes == nullptr && word->typePtr == byteArrayType) {
+	int length = 0;
+	unsigned char *bytes = Tcl_GetByteArrayFromObj(word, &length);
+	return length > 0 && bytes[0] == '-';
+    }
+    return true;
+}
+
 } // namespace
 
 /*
@@ -268,6 +288,9 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     }
 
     while (objc > 0) {
+	if (!MayBeOption(objv[0])) {
+	    break;
+	}
 	int wordLen = 0;
 	const char *word = Tcl_GetStringFromObj(objv[0], &wordLen);
 

@@ -139,3 +139,23 @@ Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
     Tcl_SetHashValue(hPtr, entry);
     return TCL_OK;
 }
+
+/*
+ * ZovRegisterWithOptions --
+ *	Registers a built-in transformation after storing its option table
+ *	into its static record. The record is shared by every interpreter of
+ *	the process: the store is made under the package lock, and only when
+ *	the record does not hold the table yet, so that commands already
+ *	running in other threads only ever read the field.
+ */
+int
+ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	Zov_OptionProcs *options)
+{
+    ZovLockIt();
+    if (spec->options != options) {
+	spec->options = options;
+    }
+    ZovUnlockIt();
+    return Zov_Register(interp, spec);
+}

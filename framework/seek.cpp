@@ -302,9 +302,15 @@ ZovSeekDropBuffers(Zov_ChannelState *state, int sideMask)
 {
     if ((sideMask & state->mode & TCL_WRITABLE) != 0) {
 	state->outProcs->clearProc(state->outControl, state->clientData);
+	if (state->detached) {
+	    return;
+	}
     }
     if ((sideMask & state->mode & TCL_READABLE) != 0) {
 	state->inProcs->clearProc(state->inControl, state->clientData);
+	if (state->detached) {
+	    return;
+	}
 	state->readFlushed = 0;
 	ZovBufferRelease(&state->readBuffer);
 	state->seekState.downAhead = 0;
@@ -328,6 +334,9 @@ ZovSeekResync(Zov_ChannelState *state, Tcl_Channel)
     }
     if (state->inProcs != nullptr) {
 	state->inProcs->clearProc(state->inControl, state->clientData);
+	if (state->detached) {
+	    return;
+	}
 	state->readFlushed = 0;
     }
     Tcl_WideInt offset = ((seek->up - seek->upBufEnd) / seek->ratio.upBytes)
@@ -352,53 +361,80 @@ ZovSeekResync(Zov_ChannelState *state, Tcl_Channel)
  *	that is not a whole tuple or lies before the start, or SEEK_END;
  *	-1 with the error below when positioning there fails.
  */
+static Tcl_WideInt DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset,
+	int seekMode, int *errorCodePtr);
+
 Tcl_WideInt
 ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
 	int *errorCodePtr)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
-    Zov_SeekState *seek = &state->seekState;
+    Zov_ChannelHold hold;
 
     *errorCodePtr = 0;
     if (offset == 0 && seekMode == SEEK_CUR) {
-	return seek->up;
+	return state->seekState.up;
     }
+    ZovChannelHold(&hold, state, state->self);
+    Tcl_WideInt position = DriverSeek(state, offset, seekMode, errorCodePtr);
+    if (!ZovChannelLetGo(&hold)) {
+	*errorCodePtr = EINVAL;
+	position = -1;
+    }
+    return position;
+}
+
+/* The seek itself; returns -1 at once when a clear detached the state. */
+static Tcl_WideInt
+DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
+	int *errorCodePtr)
+{
+    Zov_SeekState *seek = &state->seekState;
+
     if (!seek->seekable) {
 	*errorCodePtr = EINVAL;
 	return -1;
     }
     if (state->seekCfg.identityForced) {
 	ZovSeekDropBuffers(state, TCL_READABLE | TCL_WRITABLE);
+	if (state->detached) {
+	    return -1;
+	}
 	seek->changed = 1;
 	return ZovSeekBelow(state, offset, seekMode, errorCodePtr);
     }
 
-    switch (seekMode) {
-    case SEEK_SET:
-	offset -= seek->up;
-	break;
-    case SEEK_CUR:
-	break;
-    default:
-	*errorCodePtr = EINVAL;
-	return -1;
-    }
-
-    Tcl_WideInt target = seek->up + offset;
-    if (target < 0 || target % seek->ratio.upBytes != 0) {
+    /* Targets whose position below would not fit are refused as well. */
+    Tcl_WideInt target = offset;
+    Tcl_WideInt tuples = 0;
+    Tcl_WideInt targetBelow = 0;
+    if ((seekMode != SEEK_SET && seekMode != SEEK_CUR)
+	    || (seekMode == SEEK_CUR
+		&& __builtin_add_overflow(seek->up, offset, &target))
+	    || target < 0 || target % seek->ratio.upBytes != 0
+	    || (tuples = target / seek->ratio.upBytes,
+		__builtin_mul_overflow(tuples, seek->ratio.downBytes,
+			&targetBelow))
+	    || __builtin_add_overflow(targetBelow, seek->downBase,
+		    &targetBelow)) {
 	*errorCodePtr = EINVAL;
 	return -1;
     }
     if (seek->upBufStart <= target && target < seek->upBufEnd) {
 	/* The next input drops the decoded bytes before the target. */
 	ZovSeekDropBuffers(state, TCL_WRITABLE);
+	if (state->detached) {
+	    return -1;
+	}
 	seek->up = target;
 	return target;
     }
 
-    Tcl_WideInt distance = (target / seek->ratio.upBytes)
-	    * seek->ratio.downBytes + seek->downBase - seek->down;
+    Tcl_WideInt distance = targetBelow - seek->down;
     ZovSeekDropBuffers(state, TCL_READABLE | TCL_WRITABLE);
+    if (state->detached) {
+	return -1;
+    }
     if (distance != 0
 	    && ZovSeekBelow(state, distance, SEEK_CUR, errorCodePtr) < 0) {
 	return -1;
@@ -463,7 +499,12 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 	    SetRatio(seek, cfg->ratioChosen);
 	    if (seek->changed) {
 		/* The channel below was moved: its position becomes 0. */
+		Zov_ChannelHold hold;
+		ZovChannelHold(&hold, state, state->self);
 		ZovSeekResync(state, ZovChannelBelow(state));
+		if (!ZovChannelLetGo(&hold)) {
+		    return TCL_OK;
+		}
 		Tcl_WideInt pos = PositionBelow(state);
 		seek->down = seek->downBase = pos >= 0 ? pos : 0;
 		seek->downAhead = 0;

@@ -17,8 +17,9 @@ Tcl_ObjCmdProc ZovUnstackCmd;
  *	Implements "unstack channel".
  *
  * Results:
- *	TCL_OK with an empty result; TCL_ERROR for a wrong word count or an
- *	unknown channel. A channel without a transformation stays as it is.
+ *	TCL_OK with an empty result; TCL_ERROR for a wrong word count, an
+ *	unknown channel, or when the channel's output could not be written
+ *	down. A channel without a transformation stays as it is.
  */
 int
 ZovUnstackCmd(ClientData, Tcl_Interp *interp, int objc,
@@ -43,7 +44,20 @@ ZovUnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 	ZovUnknownChannel(interp, objv[1]);
 	return TCL_ERROR;
     }
-    Tcl_UnstackChannel(interp, chan);
+    /*
+     * A failed flush leaves the transformation in place, a failed final
+     * write of its writing side loses data: either is reported.
+     */
+    Tcl_ResetResult(interp);
+    if (Tcl_UnstackChannel(interp, chan) != TCL_OK) {
+	if (*Tcl_GetStringResult(interp) == '\0') {
+	    Tcl_AppendResult(interp, "error unstacking \"",
+		    Tcl_GetString(objv[1]), "\": ", Tcl_PosixError(interp),
+		    (char *) nullptr);
+	}
+	Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(), (char *) nullptr);
+	return TCL_ERROR;
+    }
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

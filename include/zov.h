@@ -230,6 +230,7 @@ ZOV_EXTERN void ripemd128_MDfinish(unsigned int *MDbuf,
  * ------------------------------------------------------------------------
  * Script-defined transformation (transform -command): the control of
  * either side, and what RefExecuteCallback does with a callback's result.
+ * A caller that fills a TransformState itself sets busy and deleted to 0.
  * ------------------------------------------------------------------------
  */
 
@@ -241,7 +242,8 @@ typedef struct TransformState {
     int maxRead;		/* last answer of "query/maxRead", or -1 */
     Zov_Ratio ratio;		/* answer of "query/ratio" */
     int side;			/* 0: the writing operations, 1: reading */
-    int deleted;		/* the side was deleted during a callback */
+    int busy;			/* callbacks of this control now running */
+    int deleted;		/* deleted; freed when no callback runs */
 } TransformState;
 
 #define TRANSMIT_NOTHING 0	/* the result is discarded */

@@ -67,6 +67,10 @@ ZOV_EXTERN void ZovUnlockIt(void);
  * holder takes a reference and the record is freed with the last one.
  */
 void ZovChannelTypeRetain(Tcl_ChannelType *type);
+
+/* Stores a built-in's option table into its static record, registers it. */
+int ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	Zov_OptionProcs *options);
 void ZovChannelTypeRelease(Tcl_ChannelType *type);
 
 /*
@@ -173,9 +177,32 @@ typedef struct Zov_ChannelState {
     Zov_SeekState seekState;
     Tcl_ChannelType *channelType;	/* retained while attached */
     int writeError;		/* errno of the last failed write below */
+    Zov_ResultBuffer pendingOut;	/* encoded, refused by a non-blocking
+				 * channel below for now */
+    Tcl_TimerToken flushTimer;	/* retries sending pendingOut */
+    int detached;		/* closed or unstacked; freed when let go */
 } Zov_ChannelState;
 
 #define ZOV_CHANNEL_NONBLOCKING 1
+
+/*
+ * A codec may run a script (transform does) that closes or unstacks its
+ * own channel from inside a driver procedure, which neither the driver
+ * nor Tcl's channel code could survive. A driver procedure that calls
+ * codecs holds the state and an extra reference to the channel for the
+ * whole call: a script's close then only drops its name and the channel
+ * is closed once Tcl is idle; an unstack marks the state detached, and
+ * the procedure must return at once after a codec call that did so.
+ */
+typedef struct Zov_ChannelHold {
+    Zov_ChannelState *state;
+    Tcl_Channel bottom;		/* the stack's bottom, holding the count */
+    int wasOpen;		/* someone held the channel at the start */
+} Zov_ChannelHold;
+
+void ZovChannelHold(Zov_ChannelHold *hold, Zov_ChannelState *state,
+	Tcl_Channel chan);
+int ZovChannelLetGo(Zov_ChannelHold *hold);
 
 int ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	ClientData block, Tcl_Interp *interp);
@@ -377,6 +404,20 @@ ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
     return state;
+}
+
+/*
+ * ZovConvertByteAsRun --
+ *	convertProc of a codec whose convertBufProc handles any run: hands
+ *	the byte to it as a run of one.
+ */
+template <Zov_ConvertBufProc *Run>
+int
+ZovConvertByteAsRun(ClientData control, unsigned int character,
+	Tcl_Interp *interp, ClientData clientData)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    return Run(control, &byte, 1, interp, clientData);
 }
 
 /*

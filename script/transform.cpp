@@ -8,8 +8,8 @@
  *
  *	A script may do anything from inside a callback, including closing
  *	the channel whose codec called it. Every callback therefore keeps its
- *	control alive with Tcl_Preserve, and a control deleted during its own
- *	callback delivers nothing more.
+ *	control alive (its `busy` count), and a control deleted during its
+ *	own callback delivers nothing more and is freed when it returns.
  */
 
 #include "zovInt.h"
@@ -45,6 +45,9 @@ constexpr int kWriteSide = 0;
 constexpr int kReadSide = 1;
 
 static_assert(kSides[kReadSide].clear[5] == '_', "operation words");
+
+/* Callbacks with prefixes up to this many words need no allocation. */
+constexpr int kFixedWords = 16;
 
 /* The data argument of operations that carry none. */
 unsigned char noData[1];
@@ -111,16 +114,6 @@ ResultBytes(Tcl_Obj *result, int *length)
 	    Tcl_GetStringFromObj(result, length));
 }
 
-/* Appends a new element to a list, releasing it if the list refuses it. */
-int
-AppendElement(Tcl_Interp *interp, Tcl_Obj *list, Tcl_Obj *element)
-{
-    Tcl_IncrRefCount(element);
-    int status = Tcl_ListObjAppendElement(interp, list, element);
-    Tcl_DecrRefCount(element);
-    return status;
-}
-
 /*
  * PassFailure --
  *	Hands a failure that happened in the callback's interpreter on to the
@@ -139,15 +132,26 @@ PassFailure(Tcl_Interp *from, Tcl_Interp *to)
     Tcl_DecrRefCount(options);
 }
 
-Tcl_FreeProc FreeTransformState;
+void
+FreeTransformState(TransformState *state)
+{
+    Tcl_DecrRefCount(state->command);
+    Tcl_Free(reinterpret_cast<char *>(state));
+}
+
+/* Keeps a control alive across a callback that may delete it. */
+void
+HoldState(TransformState *state)
+{
+    state->busy++;
+}
 
 void
-FreeTransformState(char *block)
+ReleaseState(TransformState *state)
 {
-    TransformState *state = reinterpret_cast<TransformState *>(block);
-
-    Tcl_DecrRefCount(state->command);
-    Tcl_Free(block);
+    if (--state->busy == 0 && state->deleted) {
+	FreeTransformState(state);
+    }
 }
 
 /* ------------------------------------------------------------------ */
@@ -177,11 +181,12 @@ CreateSide(int side, ClientData writeClientData, Zov_WriteProc *writeProc,
     state->maxRead = -1;
     state->ratio = Zov_Ratio{0, 0};
     state->side = side;
+    state->busy = 0;
     state->deleted = 0;
 
     if (RefExecuteCallback(state, interp, kSides[side].create, noData, 0,
 	    TRANSMIT_NOTHING, 0) != TCL_OK) {
-	FreeTransformState(reinterpret_cast<char *>(state));
+	FreeTransformState(state);
 	return nullptr;
     }
     return state;
@@ -224,7 +229,9 @@ DeleteSide(ClientData control, ClientData)
     RefExecuteCallback(state, nullptr, kSides[state->side].remove, noData, 0,
 	    TRANSMIT_NOTHING, 1);
     state->deleted = 1;
-    Tcl_EventuallyFree(state, FreeTransformState);
+    if (state->busy == 0) {
+	FreeTransformState(state);
+    }
 }
 
 /* One run of data: the script's result, possibly empty, is its output. */
@@ -259,17 +266,21 @@ ClearSide(ClientData control, ClientData)
 /*
  * QueryMaxRead --
  *	The script's limit for the next read below: a non-negative integer,
- *	or -1 (no limit) after an error or any other answer.
+ *	or -1 (no limit) after an error or any other answer. A side deleted
+ *	by the callback (its channel closed) reads nothing more: 0.
  */
 int
 QueryMaxRead(ClientData control, ClientData)
 {
     TransformState *state = State(control);
 
+    HoldState(state);
     state->maxRead = -1;
     RefExecuteCallback(state, nullptr, "query/maxRead", noData, 0,
 	    TRANSMIT_NUM, 1);
-    return state->maxRead < 0 ? -1 : state->maxRead;
+    int limit = state->deleted ? 0 : state->maxRead < 0 ? -1 : state->maxRead;
+    ReleaseState(state);
+    return limit;
 }
 
 /* ------------------------------------------------------------------ */
@@ -492,7 +503,8 @@ extern "C" {
  * RefExecuteCallback --
  *	Runs the command prefix with the operation word and the data (as a
  *	byte array) appended, at global level of the state's interpreter,
- *	and applies the result as `transmit` says.
+ *	and applies the result as `transmit` says. The words are handed to
+ *	the interpreter as they are, without building a list of them.
  *
  * Results:
  *	TCL_OK or TCL_ERROR. When a data step (TRANSMIT_DATA) fails and the
@@ -512,25 +524,48 @@ RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
 {
     Tcl_Interp *scriptInterp = state->interp;
     Tcl_InterpState saved = nullptr;
-    Tcl_Obj *command = Tcl_DuplicateObj(state->command);
     int status;
 
     if (preserve) {
 	saved = Tcl_SaveInterpState(scriptInterp, TCL_OK);
     }
-    Tcl_IncrRefCount(command);
-    status = AppendElement(interp, command, Tcl_NewStringObj(operation, -1));
-    if (status == TCL_OK) {
-	status = AppendElement(interp, command,
-		Tcl_NewByteArrayObj(data, length));
-    }
+
+    /*
+     * The words are the prefix's elements, the operation and the data.
+     * Each word holds a reference of its own, so the script may change
+     * the prefix value (or drop the control) while it runs.
+     */
+    Tcl_Obj *prefix = state->command;
+    Tcl_IncrRefCount(prefix);
+    int prefixCount = 0;
+    Tcl_Obj **prefixWords = nullptr;
+    status = Tcl_ListObjGetElements(interp, prefix, &prefixCount,
+	    &prefixWords);
 
     /* A failure that belongs to the caller: a data step given an interp. */
     bool report = false;
     if (status == TCL_OK) {
-	Tcl_Preserve(state);
+	Tcl_Obj *fixedWords[kFixedWords];
+	int count = prefixCount + 2;
+	Tcl_Obj **words = count <= kFixedWords ? fixedWords
+		: reinterpret_cast<Tcl_Obj **>(
+			Tcl_Alloc(count * sizeof(Tcl_Obj *)));
+	memcpy(words, prefixWords, prefixCount * sizeof(Tcl_Obj *));
+	words[prefixCount] = Tcl_NewStringObj(operation, -1);
+	words[prefixCount + 1] = Tcl_NewByteArrayObj(data, length);
+	for (int i = 0; i < count; i++) {
+	    Tcl_IncrRefCount(words[i]);
+	}
+
+	HoldState(state);
 	Tcl_Preserve(scriptInterp);
-	status = Tcl_EvalObjEx(scriptInterp, command, TCL_EVAL_GLOBAL);
+	status = Tcl_EvalObjv(scriptInterp, count, words, TCL_EVAL_GLOBAL);
+	for (int i = 0; i < count; i++) {
+	    Tcl_DecrRefCount(words[i]);
+	}
+	if (words != fixedWords) {
+	    Tcl_Free(reinterpret_cast<char *>(words));
+	}
 	if (status != TCL_OK) {
 	    status = TCL_ERROR;
 	    report = interp != nullptr
@@ -548,12 +583,12 @@ RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
 	    }
 	}
 	Tcl_Release(scriptInterp);
-	Tcl_Release(state);
+	ReleaseState(state);
     } else {
 	/* The prefix is no list: the caller's interpreter has the message. */
 	report = interp != nullptr && (transmit == TRANSMIT_DATA || !preserve);
     }
-    Tcl_DecrRefCount(command);
+    Tcl_DecrRefCount(prefix);
 
     if (preserve) {
 	if (report && interp == scriptInterp) {
@@ -574,10 +609,7 @@ ZovTransformOptions(void)
 int
 ZovInit_Transform(Tcl_Interp *interp)
 {
-    ZovLockIt();
-    transformSpec.options = ZovTransformOptions();
-    ZovUnlockIt();
-    return Zov_Register(interp, &transformSpec);
+    return ZovRegisterWithOptions(interp, &transformSpec, ZovTransformOptions());
 }
 
 } // extern "C"

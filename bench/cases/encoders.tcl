@@ -6,7 +6,8 @@
 # characters 851 lines of base64 text.
 
 namespace eval benchEncoders {
-    variable file [file join [pwd] bench-encoders.tmp]
+    variable file
+    close [file tempfile file bench-encoders]
 
     proc writeThrough {attach encode piece} {
 	variable file

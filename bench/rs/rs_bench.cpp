@@ -121,7 +121,7 @@ int main(int argc, char **argv)
     for (int errors = 0; errors <= 3; errors++) {
 	Blocks b = errors == 0 ? clean : MakeBlocks(errors);
 	std::string name = "rsdecode " + std::to_string(errors)
-		+ " errors (vs libfec decode_rs_char)";
+		+ " errors (vs decode_rs_char)";
 	row(name.c_str(), [&] {
 	    int status = 0, total = 0;
 	    for (long i = 0; i < blocks; i++) {

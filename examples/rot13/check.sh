@@ -22,6 +22,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # The installed front end finds the installed package; the manual is there.
 echo abc | LD_PRELOAD=$preload "$prefix/bin/zov" hex -mode encode | grep -qx 6162630A
 test -s "$prefix/share/man/mann/zov.n"
+# The installed package reaches its run-time libraries from where it is.
+echo 'package require Zov; puts [binary encode hex [md5 abc]][string length [zip -mode compress abc]]' \
+    | LD_PRELOAD=$preload TCLLIBPATH="$prefix/lib/tcltk" tclsh \
+    | grep -qx 900150983cd24fb0d6963f7d28e17f7211
 
 # With CMake's package configuration.
 cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

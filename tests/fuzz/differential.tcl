@@ -8,7 +8,8 @@
 #	the transformation refuses) is not a finding.
 
 # command, options immediate, options attached, decoding options, kind
-# (digests read back what they wrote through an absorb attachment)
+# (digests read back what they wrote through an absorb attachment; text
+# encodings give back their input with CR LF line ends as LF)
 set ::cases {
     {hex {-mode encode} {-mode encode} {-mode decode} reversible}
     {oct {-mode encode} {-mode encode} {-mode decode} reversible}
@@ -17,7 +18,7 @@ set ::cases {
     {uuencode {-mode encode} {-mode encode} {-mode decode} reversible}
     {ascii85 {-mode encode} {-mode encode} {-mode decode} reversible}
     {otp_words {-mode encode} {-mode encode} {-mode decode} reversible}
-    {quoted-printable {-mode encode} {-mode encode} {-mode decode} reversible}
+    {quoted-printable {-mode encode} {-mode encode} {-mode decode} text}
     {zip {-mode compress} {-mode compress} {-mode decompress} reversible}
     {zip {-mode compress -nowrap 1} {-mode compress -nowrap 1} {-mode decompress -nowrap 1} reversible}
     {bz2 {-mode compress} {-mode compress} {-mode decompress} reversible}
@@ -89,6 +90,9 @@ proc fuzzDifferential {selector seed data} {
 	return
     }
     set sizes [chunkSizes $seed 64]
+    while {$kind eq "text" && [string first \r\n $data] >= 0} {
+	set data [string map [list \r\n \n] $data]
+    }
     if {[catch {$cmd {*}$immediate -- $data} encoded]} {
 	return
     }
@@ -114,5 +118,40 @@ proc fuzzDifferential {selector seed data} {
     set read [readAttached $cmd $attached $encoded $sizes]
     if {$read ne $data} {
 	error "MISMATCH $cmd $attached: attached reading differs from the data"
+    }
+}
+
+# The digest engine's absorb reading: the stream is the data followed by a
+# trailer that is its digest (when `valid`) or fuzzer bytes. Reading
+# through an absorb attachment in the given chunks must give the data
+# without the trailer and the verdict that a direct comparison gives.
+proc fuzzAbsorb {selector seed data} {
+    set digests {}
+    foreach case $::cases {
+	if {[lindex $case end] eq "digest" && [llength [info commands [lindex $case 0]]]} {
+	    lappend digests [lindex $case 0]
+	}
+    }
+    if {![llength $digests]} {
+	return
+    }
+    set cmd [lindex $digests [expr {$selector % [llength $digests]}]]
+    set size [string length [$cmd {}]]
+    if {$selector & 0x80} {
+	set stream $data[$cmd -- $data]
+    } else {
+	set stream $data
+    }
+    set sizes [chunkSizes $seed 64]
+    set ::fuzzMatch unset
+    set read [readAttached $cmd {-mode absorb} $stream $sizes {-matchflag ::fuzzMatch}]
+    if {[string length $stream] < $size} {
+	return
+    }
+    set body [string range $stream 0 end-$size]
+    set trailer [string range $stream end-[expr {$size - 1}] end]
+    set expected [expr {[$cmd -- $body] eq $trailer ? "ok" : "failed"}]
+    if {$read ne $body || $::fuzzMatch ne $expected} {
+	error "MISMATCH $cmd absorb: [string length $read] of [string length $body] bytes, $::fuzzMatch instead of $expected"
     }
 }

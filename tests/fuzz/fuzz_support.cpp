@@ -4,7 +4,11 @@
 
 #include "zov.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
 
 #undef Tcl_InitStubs
 extern "C" const char *Tcl_InitStubs(Tcl_Interp *interp, const char *version,
@@ -46,4 +50,32 @@ FuzzRun(const char *command, const uint8_t *data, size_t size)
     Tcl_DecrRefCount(words);
     Tcl_DecrRefCount(script);
     return status;
+}
+
+void
+FuzzLoadScript(const char *here, const char *name)
+{
+    static std::set<std::string> loaded;
+    std::string path = here;
+    path = path.substr(0, path.rfind('/') + 1) + name;
+    if (!loaded.insert(path).second) {
+	return;
+    }
+    if (Tcl_EvalFile(FuzzInterp(), path.c_str()) != TCL_OK) {
+	fprintf(stderr, "%s\n", Tcl_GetStringResult(FuzzInterp()));
+	abort();
+    }
+}
+
+void
+FuzzCheck(int status)
+{
+    if (status != TCL_OK) {
+	const char *message = Tcl_GetStringResult(FuzzInterp());
+	if (strncmp(message, "MISMATCH", 8) == 0) {
+	    fprintf(stderr, "%s\n", message);
+	    abort();
+	}
+    }
+    Tcl_ResetResult(FuzzInterp());
 }

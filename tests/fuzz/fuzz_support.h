@@ -15,4 +15,13 @@ Tcl_Interp *FuzzInterp();
 // array; returns the Tcl status. The result stays in the interpreter.
 int FuzzRun(const char *command, const uint8_t *data, size_t size);
 
+// Evaluates once the Tcl file `name` that lies in the folder of `here`
+// (pass __FILE__); aborts when it fails.
+void FuzzLoadScript(const char *here, const char *name);
+
+// After FuzzRun of a checking script: aborts (a finding) when the script
+// failed with a message beginning "MISMATCH"; other failures are input the
+// transformation refused. Resets the interpreter result.
+void FuzzCheck(int status);
+
 #endif

@@ -43,22 +43,40 @@ void TupleDelete(ClientData control, ClientData cd)
     delete static_cast<TupleState *>(control);
 }
 
-int TupleEncode(ClientData control, unsigned char *buf, int len,
-	Tcl_Interp *interp, ClientData)
+// Collects groups of `size` bytes; every complete group goes through
+// `finish`, which appends its output or fails.
+template <size_t size, typename Finish>
+int Regroup(TupleState *s, const unsigned char *buf, int len,
+	Tcl_Interp *interp, Finish finish)
 {
-    auto *s = static_cast<TupleState *>(control);
     std::vector<unsigned char> out;
     for (int i = 0; i < len; i++) {
 	s->held.push_back(buf[i]);
-	if (s->held.size() == 3) {
-	    out.insert(out.end(), s->held.begin(), s->held.end());
-	    out.push_back('.');
+	if (s->held.size() == size) {
+	    if (!finish(s->held, out)) {
+		if (interp != nullptr) {
+		    Tcl_AppendResult(interp, "bad tuple", (char *) nullptr);
+		}
+		return TCL_ERROR;
+	    }
 	    s->held.clear();
 	}
     }
     return out.empty() ? TCL_OK
 	    : s->write(s->writeData, out.data(), static_cast<int>(out.size()),
 		interp);
+}
+
+int TupleEncode(ClientData control, unsigned char *buf, int len,
+	Tcl_Interp *interp, ClientData)
+{
+    return Regroup<3>(static_cast<TupleState *>(control), buf, len, interp,
+	    [](const std::vector<unsigned char> &group,
+		    std::vector<unsigned char> &out) {
+		out.insert(out.end(), group.begin(), group.end());
+		out.push_back('.');
+		return true;
+	    });
 }
 
 int TupleEncodeFlush(ClientData control, Tcl_Interp *interp, ClientData cd)
@@ -78,24 +96,15 @@ int TupleEncodeFlush(ClientData control, Tcl_Interp *interp, ClientData cd)
 int TupleDecode(ClientData control, unsigned char *buf, int len,
 	Tcl_Interp *interp, ClientData)
 {
-    auto *s = static_cast<TupleState *>(control);
-    std::vector<unsigned char> out;
-    for (int i = 0; i < len; i++) {
-	s->held.push_back(buf[i]);
-	if (s->held.size() == 4) {
-	    if (s->held[3] != '.') {
-		if (interp != nullptr) {
-		    Tcl_AppendResult(interp, "bad tuple", (char *) nullptr);
+    return Regroup<4>(static_cast<TupleState *>(control), buf, len, interp,
+	    [](const std::vector<unsigned char> &group,
+		    std::vector<unsigned char> &out) {
+		if (group[3] != '.') {
+		    return false;
 		}
-		return TCL_ERROR;
-	    }
-	    out.insert(out.end(), s->held.begin(), s->held.begin() + 3);
-	    s->held.clear();
-	}
-    }
-    return out.empty() ? TCL_OK
-	    : s->write(s->writeData, out.data(), static_cast<int>(out.size()),
-		interp);
+		out.insert(out.end(), group.begin(), group.begin() + 3);
+		return true;
+	    });
 }
 
 int TupleDecodeFlush(ClientData control, Tcl_Interp *interp, ClientData cd)

@@ -361,6 +361,7 @@ TEST(CryptCommands, ManyThreadsGetTheirOwnResults)
 		}
 	    }
 	    Tcl_DeleteInterp(interp);
+	    Tcl_FinalizeThread();
 	});
     }
     for (auto &thread : threads) thread.join();

@@ -438,10 +438,8 @@ TEST(Haval, FileOfEveryKind)
     }
 }
 
-TEST(Sha, StreamOfAnEmptyFileAndAFailedOpen)
+TEST(Sha, StreamOfAnEmptyFilePrinted)
 {
-    // A file that cannot be opened yields no stream: fopen's own failure.
-    EXPECT_EQ(fopen("/nonexistent/zov/no-such-file", "rb"), nullptr);
     TempFile file(Bytes{});
     FILE *f = fopen(file.path.c_str(), "rb");
     ASSERT_NE(f, nullptr);

@@ -1,0 +1,119 @@
+# zip, bz2 and the zlib checksums, 64 MiB of mixed data, each against the
+# peer that runs the same library: Tcl's zlib command (same level) and the
+# bzip2 command. The attached cases write and read a file through the
+# transformation, against `zlib push` on the same file.
+
+set ::compressDir [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] zov-bench-[pid]]
+file mkdir $::compressDir
+benchCleanup {file delete -force $::compressDir}
+proc compressFile {name} {file join $::compressDir $name}
+
+proc compressWrite {name data} {
+    set f [open [compressFile $name] wb]
+    puts -nonewline $f $data
+    close $f
+}
+
+proc compressSetup {} {
+    if {![info exists ::compressData]} {
+	set ::compressData [benchData 64]
+	set ::compressZ [zlib compress $::compressData 6]
+	compressWrite plain.bin $::compressData
+	compressWrite plain.z $::compressZ
+	compressWrite plain.bz2 [bz2 -mode compress -level 9 $::compressData]
+    }
+}
+
+benchCase {zip compress (vs zlib compress)} {
+    compressSetup
+} {
+    zip -mode compress -level 6 $::compressData
+} {
+    zlib compress $::compressData 6
+} 64
+
+benchCase {zip decompress (vs zlib decompress)} {
+    compressSetup
+} {
+    zip -mode decompress $::compressZ
+} {
+    zlib decompress $::compressZ
+} 64
+
+# Writing 64 MiB in 64 KiB pieces through an attached compressor.
+proc compressPushWrite {attach} {
+    set f [open [compressFile out.z] wb]
+    {*}$attach $f
+    for {set i 0} {$i < 64 * 1048576} {incr i 65536} {
+	puts -nonewline $f [string range $::compressData $i [expr {$i + 65535}]]
+    }
+    close $f
+}
+
+proc compressPushRead {attach} {
+    set f [open [compressFile plain.z] rb]
+    {*}$attach $f
+    while {![eof $f]} {
+	read $f 65536
+    }
+    close $f
+}
+
+benchCase {zip -attach write (vs zlib push)} {
+    compressSetup
+} {
+    compressPushWrite {zip -mode compress -level 6 -attach}
+} {
+    compressPushWrite {apply {f {zlib push compress $f -level 6}}}
+} 64
+
+benchCase {zip -attach read (vs zlib push)} {
+    compressSetup
+} {
+    compressPushRead {zip -mode compress -attach}
+} {
+    compressPushRead {apply {f {zlib push decompress $f}}}
+} 64
+
+benchCase {crc-zlib (vs zlib crc32)} {
+    compressSetup
+} {
+    crc-zlib $::compressData
+} {
+    zlib crc32 $::compressData
+} 64
+
+benchCase {adler (vs zlib adler32)} {
+    compressSetup
+} {
+    adler $::compressData
+} {
+    zlib adler32 $::compressData
+} 64
+
+# The bzip2 command runs file to file; bz2 does the same through -in/-out.
+proc compressFiles {from to script} {
+    set in [open [compressFile $from] rb]
+    set out [open [compressFile $to] wb]
+    {*}$script -in $in -out $out
+    close $in
+    close $out
+}
+
+if {[llength [auto_execok bzip2]]} {
+    benchCase {bz2 compress (vs bzip2 -9)} {
+	compressSetup
+    } {
+	compressFiles plain.bin out.bz2 {bz2 -mode compress -level 9}
+    } {
+	exec bzip2 -9 -c < [compressFile plain.bin] > [compressFile out.bz2]
+    } 64
+
+    benchCase {bz2 decompress (vs bzip2 -d)} {
+	compressSetup
+    } {
+	compressFiles plain.bz2 out.bin {bz2 -mode decompress}
+    } {
+	exec bzip2 -d -c < [compressFile plain.bz2] > [compressFile out.bin]
+    } 64
+}
