@@ -369,9 +369,9 @@ Zov_TransformSpec bz2Spec = {
     "bz2",
     nullptr,
     nullptr,
-    {CreateEncoder, DeleteEncoder, ZovCompressOneByte<EncodeRun>, EncodeRun,
+    {CreateEncoder, DeleteEncoder, ZovConvertByteAsRun<EncodeRun>, EncodeRun,
 	    EncoderFlush, ClearNothing, nullptr},
-    {CreateDecoder, DeleteDecoder, ZovCompressOneByte<DecodeRun>, DecodeRun,
+    {CreateDecoder, DeleteDecoder, ZovConvertByteAsRun<DecodeRun>, DecodeRun,
 	    DecoderFlush, ClearNothing, ZovPacedLimit<Bz2State>},
     {0, 0},
 };

@@ -99,16 +99,6 @@ Zov_OptionProcs ZovCompressOptionTable = {
     ZovCompressSet<F>, ZovCompressEncodes, nullptr,
 };
 
-/* A convertProc that hands its byte to the codec's convertBufProc. */
-template <Zov_ConvertBufProc *Run>
-int
-ZovCompressOneByte(ClientData control, unsigned int character,
-	Tcl_Interp *interp, ClientData cd)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-    return Run(control, &byte, 1, interp, cd);
-}
-
 /* Appends an error "<library> error (<context>): <text>" and its code. */
 void ZovCompressError(Tcl_Interp *interp, const char *library,
 	const char *context, const char *text);

@@ -12,18 +12,12 @@
 
 namespace {
 
-/* True when text is a prefix of word over its whole length. */
-bool
-IsPrefix(const char *text, size_t textLen, const char *word)
-{
-    return textLen <= strlen(word) && strncmp(text, word, textLen) == 0;
-}
 
 /* Option words: matched on the second character, then as a prefix. */
 bool
 OptionIs(const char *optName, const char *name)
 {
-    return optName[1] == name[1] && IsPrefix(optName, strlen(optName), name);
+    return optName[1] == name[1] && ZovIsPrefix(optName, strlen(optName), name);
 }
 
 int
@@ -69,7 +63,7 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
     const char *text = Tcl_GetStringFromObj(value, &textLen);
 
     if (OptionIs(optName, "-level")) {
-	if (IsPrefix(text, textLen, "default")) {
+	if (ZovIsPrefix(text, textLen, "default")) {
 	    options->level = format.defaultLevel;
 	    return TCL_OK;
 	}
@@ -87,9 +81,9 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	return TCL_OK;
     }
     if (OptionIs(optName, "-mode")) {
-	if (text[0] == 'c' && IsPrefix(text, textLen, "compress")) {
+	if (text[0] == 'c' && ZovIsPrefix(text, textLen, "compress")) {
 	    options->mode = ZOV_COMPRESS_COMPRESS;
-	} else if (text[0] == 'd' && IsPrefix(text, textLen, "decompress")) {
+	} else if (text[0] == 'd' && ZovIsPrefix(text, textLen, "decompress")) {
 	    options->mode = ZOV_COMPRESS_DECOMPRESS;
 	} else {
 	    return OptionError(interp, "mode", text);
@@ -97,7 +91,7 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	return TCL_OK;
     }
     if (format.hasNowrap && OptionIs(optName, "-nowrap")) {
-	if (IsPrefix(text, textLen, "default")) {
+	if (ZovIsPrefix(text, textLen, "default")) {
 	    options->nowrap = 0;
 	    return TCL_OK;
 	}

@@ -304,9 +304,9 @@ Zov_TransformSpec zipSpec = {
     "zip",
     nullptr,
     nullptr,
-    {CreateEncoder, DeleteZip, ZovCompressOneByte<ConvertRun>, ConvertRun,
+    {CreateEncoder, DeleteZip, ZovConvertByteAsRun<ConvertRun>, ConvertRun,
 	    FlushZip, ClearZip, nullptr},
-    {CreateDecoder, DeleteZip, ZovCompressOneByte<DecodeRun>, DecodeRun,
+    {CreateDecoder, DeleteZip, ZovConvertByteAsRun<DecodeRun>, DecodeRun,
 	    FlushZip, ClearZip, ZovPacedLimit<ZipState>},
     {0, 0},
 };

@@ -54,19 +54,12 @@ CheckError(Tcl_Interp *interp, const char *message)
     return TCL_ERROR;
 }
 
-/* True when value is a prefix of word over its whole length (and not empty). */
-bool
-IsPrefixOf(const char *value, int valueLen, const char *word)
-{
-    return valueLen > 0 && static_cast<size_t>(valueLen) <= strlen(word)
-	    && strncmp(value, word, valueLen) == 0;
-}
 
 /* True when the option word abbreviates name with at least minLen characters. */
 bool
 OptionMatches(const char *word, int wordLen, const char *name, int minLen)
 {
-    return wordLen >= minLen && IsPrefixOf(word, wordLen, name);
+    return wordLen >= minLen && ZovIsPrefix(word, wordLen, name);
 }
 
 ClientData
@@ -102,11 +95,11 @@ FreeSettings(ClientData block, ClientData)
 int
 SetTargetType(Tcl_Interp *interp, const char *value, int valueLen, int *type)
 {
-    if (value[0] == 'c' && IsPrefixOf(value, valueLen, "channel")) {
+    if (value[0] == 'c' && ZovIsPrefix(value, valueLen, "channel")) {
 	*type = ZOV_TARGET_CHANNEL;
 	return TCL_OK;
     }
-    if (value[0] == 'v' && IsPrefixOf(value, valueLen, "variable")) {
+    if (value[0] == 'v' && ZovIsPrefix(value, valueLen, "variable")) {
 	*type = ZOV_TARGET_VARIABLE;
 	return TCL_OK;
     }
@@ -151,7 +144,7 @@ SetOption(ClientData block, Tcl_Interp *interp, const char *word,
 	    case 'w': name = "write"; mode = ZOV_DIGEST_WRITE; break;
 	    default: break;
 	    }
-	    if (name == nullptr || !IsPrefixOf(value, valueLen, name)) {
+	    if (name == nullptr || !ZovIsPrefix(value, valueLen, name)) {
 		return OptionError(interp, "unknown mode '", value, "MODE");
 	    }
 	    s->mode = mode;

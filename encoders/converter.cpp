@@ -22,13 +22,6 @@ Settings(ClientData block)
     return static_cast<Zov_ConverterSettings *>(block);
 }
 
-/* True when `text` is a non-empty prefix of `word` over its whole length. */
-bool
-IsPrefixOf(const char *text, int textLen, const char *word)
-{
-    return textLen > 0 && static_cast<size_t>(textLen) <= strlen(word)
-	    && strncmp(text, word, textLen) == 0;
-}
 
 Zov_MakeOptionProc MakeConverterSettings;
 Zov_FreeOptionProc FreeConverterSettings;
@@ -87,7 +80,7 @@ SetConverterOption(ClientData block, Tcl_Interp *interp, const char *optName,
 {
     int nameLen = static_cast<int>(strlen(optName));
 
-    if (optName[1] != 'm' || !IsPrefixOf(optName, nameLen, "-mode")) {
+    if (optName[1] != 'm' || !ZovIsPrefix(optName, nameLen, "-mode")) {
 	Tcl_AppendResult(interp, "unknown option '", optName, "'",
 		(char *) nullptr);
 	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN", (char *) nullptr);
@@ -96,11 +89,11 @@ SetConverterOption(ClientData block, Tcl_Interp *interp, const char *optName,
 
     int valueLen = 0;
     const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
-    if (value[0] == 'd' && IsPrefixOf(value, valueLen, "decode")) {
+    if (value[0] == 'd' && ZovIsPrefix(value, valueLen, "decode")) {
 	Settings(block)->mode = ZOV_MODE_DECODE;
 	return TCL_OK;
     }
-    if (value[0] == 'e' && IsPrefixOf(value, valueLen, "encode")) {
+    if (value[0] == 'e' && ZovIsPrefix(value, valueLen, "encode")) {
 	Settings(block)->mode = ZOV_MODE_ENCODE;
 	return TCL_OK;
     }

@@ -76,16 +76,6 @@ ZovSinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
     return TCL_OK;
 }
 
-/*
- * GenericOptionMatches --
- *	True when the option word is a prefix (two characters or more) of the
- *	generic option's name.
- */
-bool
-GenericOptionMatches(const char *word, size_t wordLen, const char *name)
-{
-    return strncmp(word, name, wordLen) == 0 && wordLen <= strlen(name);
-}
 
 /*
  * ExpectedOutput --
@@ -149,6 +139,19 @@ ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name)
 }
 
 extern "C" {
+
+/*
+ * ZovIsPrefix --
+ *	True when the first textLen characters of text are a prefix of word
+ *	(the empty text included): how option words and option values of
+ *	every command are abbreviated. Callers that need a minimum length,
+ *	or a first character, test it themselves.
+ */
+int
+ZovIsPrefix(const char *text, size_t textLen, const char *word)
+{
+    return textLen <= strlen(word) && strncmp(text, word, textLen) == 0;
+}
 
 int
 ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
@@ -323,7 +326,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	int mode = 0;
 	switch (word[1]) {
 	case 'a':
-	    if (GenericOptionMatches(word, len, "-attach")) {
+	    if (ZovIsPrefix(word, len, "-attach")) {
 		generic.attach = Tcl_GetChannel(interp, Tcl_GetString(value),
 			&mode);
 		if (generic.attach == nullptr) {
@@ -335,7 +338,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    }
 	    break;
 	case 'i':
-	    if (GenericOptionMatches(word, len, "-in")) {
+	    if (ZovIsPrefix(word, len, "-in")) {
 		generic.source = Tcl_GetChannel(interp, Tcl_GetString(value),
 			&mode);
 		if (generic.source == nullptr) {
@@ -353,7 +356,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    }
 	    break;
 	case 'o':
-	    if (GenericOptionMatches(word, len, "-out")) {
+	    if (ZovIsPrefix(word, len, "-out")) {
 		generic.destination = Tcl_GetChannel(interp,
 			Tcl_GetString(value), &mode);
 		if (generic.destination == nullptr) {
@@ -372,7 +375,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    }
 	    break;
 	case 's':
-	    if (GenericOptionMatches(word, len, "-seekpolicy")) {
+	    if (ZovIsPrefix(word, len, "-seekpolicy")) {
 		Tcl_IncrRefCount(value);
 		if (generic.seekPolicy != nullptr) {
 		    Tcl_DecrRefCount(generic.seekPolicy);

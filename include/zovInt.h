@@ -115,6 +115,9 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
  */
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
+
+/* Whether text (textLen characters, maybe none) abbreviates word. */
+int ZovIsPrefix(const char *text, size_t textLen, const char *word);
 void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,

@@ -64,13 +64,6 @@ Options(ClientData block)
     return static_cast<TransformOptions *>(block);
 }
 
-/* True when `text` is a non-empty prefix of `word` over its whole length. */
-bool
-IsPrefixOf(const char *text, size_t textLen, const char *word)
-{
-    return textLen > 0 && textLen <= strlen(word)
-	    && strncmp(text, word, textLen) == 0;
-}
 
 int
 OptionError(Tcl_Interp *interp, const char *kind, const char *first,
@@ -325,7 +318,7 @@ SetTransformOption(ClientData block, Tcl_Interp *interp, const char *optName,
     TransformOptions *options = Options(block);
     size_t nameLen = strlen(optName);
 
-    if (optName[1] == 'c' && IsPrefixOf(optName, nameLen, "-command")) {
+    if (optName[1] == 'c' && ZovIsPrefix(optName, nameLen, "-command")) {
 	Tcl_IncrRefCount(optValue);
 	if (options->command != nullptr) {
 	    Tcl_DecrRefCount(options->command);
@@ -333,16 +326,16 @@ SetTransformOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	options->command = optValue;
 	return TCL_OK;
     }
-    if (optName[1] == 'm' && IsPrefixOf(optName, nameLen, "-mode")) {
+    if (optName[1] == 'm' && ZovIsPrefix(optName, nameLen, "-mode")) {
 	int valueLen = 0;
 	const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
 	size_t len = static_cast<size_t>(valueLen);
 
-	if (value[0] == 'r' && IsPrefixOf(value, len, "read")) {
+	if (value[0] == 'r' && ZovIsPrefix(value, len, "read")) {
 	    options->mode = kModeRead;
 	    return TCL_OK;
 	}
-	if (value[0] == 'w' && IsPrefixOf(value, len, "write")) {
+	if (value[0] == 'w' && ZovIsPrefix(value, len, "write")) {
 	    options->mode = kModeWrite;
 	    return TCL_OK;
 	}

@@ -4,7 +4,9 @@
 # through the same kind of layer.
 
 namespace eval benchChannel {
-    variable file [file join [pwd] bench-channel.tmp]
+    variable file [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] \
+	    zov-bench-channel-[pid].tmp]
+    benchCleanup [list file delete -force $file]
 
     # A chan push transformation: hex on the way down, back on the way up
     # (an odd digit waits for its partner).
