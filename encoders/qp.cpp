@@ -163,8 +163,9 @@ HexValue(unsigned char c)
 
 /*
  * DecodeCharacter --
- *	Takes one character. CR is dropped everywhere ('=' CR LF is a soft
- *	break too); a refused character leaves the state unchanged.
+ *	Takes one character. CR is dropped in text and after '=' (so '=' CR
+ *	LF is a soft break too), but not between the two digits of an escape;
+ *	a refused character leaves the state unchanged.
  */
 int
 DecodeCharacter(ClientData control, unsigned int character,
@@ -173,11 +174,11 @@ DecodeCharacter(ClientData control, unsigned int character,
     QpDecoderState *state = static_cast<QpDecoderState *>(control);
     unsigned char c = static_cast<unsigned char>(character);
 
-    if (c == '\r') {
-	return TCL_OK;
-    }
     switch (state->escapeState) {
     case 0:
+	if (c == '\r') {
+	    return TCL_OK;
+	}
 	if (c == '=') {
 	    state->escapeState = 1;
 	    return TCL_OK;
@@ -188,6 +189,9 @@ DecodeCharacter(ClientData control, unsigned int character,
 	return ZovCodecError(interp, "ILLEGAL",
 		"expecting character in range [!..~]");
     case 1:
+	if (c == '\r') {
+	    return TCL_OK;
+	}
 	if (c == '\n') {
 	    state->escapeState = 0;
 	    return TCL_OK;
