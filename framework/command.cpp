@@ -10,6 +10,9 @@
 #include "zovInt.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <sys/mman.h>
 #include <cstring>
 #include <utility>
 
@@ -102,6 +105,87 @@ ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
     long long expected = (static_cast<long long>(length) + ratio.upBytes - 1)
 	    / ratio.upBytes * ratio.downBytes;
     return expected < kResultLimit ? static_cast<int>(expected) : -1;
+}
+
+/*
+ * The private copy of a value that a codec receives. Fresh memory for a
+ * large value costs more in page faults than the copying itself, so each
+ * thread keeps the buffer of its last copy for the next one. Only one
+ * copy at a time uses it (a codec that runs scripts may start a nested
+ * command, which then gets fresh memory); very large buffers are not kept,
+ * and a kept buffer's pages are handed back to the system lazily, so an
+ * idle thread holds no memory the system wants.
+ */
+struct CopyCache {
+    unsigned char *data;
+    int capacity;
+    int inUse;
+};
+
+Tcl_ThreadDataKey copyCacheKey;
+
+/* Buffers up to this size are kept between copies. */
+constexpr int kCopyCacheLimit = 256 << 20;
+
+Tcl_ExitProc FreeCopyCache;
+
+void
+FreeCopyCache(ClientData clientData)
+{
+    CopyCache *cache = static_cast<CopyCache *>(clientData);
+
+    free(cache->data);
+    cache->data = nullptr;
+    cache->capacity = 0;
+}
+
+unsigned char *
+AcquireCopy(int length, bool *reused)
+{
+    CopyCache *cache = static_cast<CopyCache *>(
+	    Tcl_GetThreadData(&copyCacheKey, sizeof(CopyCache)));
+    int size = length > 0 ? length : 1;
+
+    if (cache->inUse || size > kCopyCacheLimit) {
+	*reused = false;
+	return static_cast<unsigned char *>(malloc(size));
+    }
+    if (cache->capacity < size) {
+	if (cache->data == nullptr) {
+	    Tcl_CreateThreadExitHandler(FreeCopyCache, cache);
+	}
+	free(cache->data);
+	cache->data = static_cast<unsigned char *>(malloc(size));
+	cache->capacity = size;
+    }
+    cache->inUse = 1;
+    *reused = true;
+    return cache->data;
+}
+
+void
+ReleaseCopy(unsigned char *copy, int length, bool reused)
+{
+    if (!reused) {
+	free(copy);
+	return;
+    }
+    CopyCache *cache = static_cast<CopyCache *>(
+	    Tcl_GetThreadData(&copyCacheKey, sizeof(CopyCache)));
+    cache->inUse = 0;
+#if defined(MADV_FREE)
+    /* Pages of a large copy go back to the system when it needs them. */
+    if (length > (1 << 20)) {
+	uintptr_t page = 4096;
+	uintptr_t start = (reinterpret_cast<uintptr_t>(copy) + page - 1)
+		& ~(page - 1);
+	uintptr_t end = (reinterpret_cast<uintptr_t>(copy) + length)
+		& ~(page - 1);
+	if (end > start) {
+	    madvise(reinterpret_cast<void *>(start), end - start, MADV_FREE);
+	}
+    }
+#endif
 }
 
 /*
@@ -221,11 +305,11 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 
 	if (procs->convertBufProc != nullptr) {
 	    /* The codec may change the bytes during the call: give it a copy. */
-	    unsigned char *copy = reinterpret_cast<unsigned char *>(
-		    Tcl_Alloc(length > 0 ? length : 1));
+	    bool reused = false;
+	    unsigned char *copy = AcquireCopy(length, &reused);
 	    memcpy(copy, bytes, length);
 	    status = procs->convertBufProc(control, copy, length, interp, cd);
-	    Tcl_Free(reinterpret_cast<char *>(copy));
+	    ReleaseCopy(copy, length, reused);
 	} else {
 	    status = ZovFeedCodec(procs, control, bytes, length, interp, cd);
 	}
