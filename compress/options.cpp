@@ -69,6 +69,7 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	}
 	int level;
 	if (Tcl_GetIntFromObj(interp, value, &level) != TCL_OK) {
+	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
 	    return TCL_ERROR;
 	}
 	if (level < 1 || level > 9) {
@@ -97,6 +98,7 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	}
 	int nowrap;
 	if (Tcl_GetBooleanFromObj(interp, value, &nowrap) != TCL_OK) {
+	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
 	    return TCL_ERROR;
 	}
 	options->nowrap = nowrap;

@@ -198,6 +198,8 @@ ResolveDestination(Tcl_Interp *interp, const char *name, int type,
     int mode = 0;
     Tcl_Channel chan = Tcl_GetChannel(interp, name, &mode);
     if (chan == nullptr) {
+	Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "UNKNOWN", name,
+		(char *) nullptr);
 	return TCL_ERROR;
     }
     if (!(mode & TCL_WRITABLE)) {
