@@ -579,6 +579,10 @@ RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
 	ReleaseState(state);
     } else {
 	/* The prefix is no list: the caller's interpreter has the message. */
+	if (interp != nullptr) {
+	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "COMMAND",
+		    (char *) nullptr);
+	}
 	report = interp != nullptr && (transmit == TRANSMIT_DATA || !preserve);
     }
     Tcl_DecrRefCount(prefix);
