@@ -285,16 +285,6 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
     return out.Deliver();
 }
 
-template <const SixBitFormat &F>
-int
-EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData clientData)
-{
-    unsigned char byte = static_cast<unsigned char>(character);
-
-    return EncodeRun<F>(control, &byte, 1, interp, clientData);
-}
-
 /*
  * EncoderFlush --
  *	Writes the last group padded to four characters, then (base64) the
@@ -562,8 +552,8 @@ MakeSpec()
 	nullptr,
 	nullptr,
 	{ZovCreateCodecState<Base64EncoderState>, ZovDeleteCodecState,
-		EncodeByte<F>, EncodeRun<F>, EncoderFlush<F>, EncoderClear,
-		nullptr},
+		ZovConvertByteAsRun<EncodeRun<F>>, EncodeRun<F>, EncoderFlush<F>,
+		EncoderClear, nullptr},
 	{ZovCreateCodecState<Base64DecoderState>, ZovDeleteCodecState,
 		DecodeByte<F>, DecodeRun<F>, DecoderFlush<F>, DecoderClear,
 		nullptr},
