@@ -389,7 +389,7 @@ ZovBZ2Options(void)
 int
 ZovInit_BZ2(Tcl_Interp *interp)
 {
-    return ZovRegisterWithOptions(interp, &bz2Spec, ZovBZ2Options());
+    return ZovRegisterWithOptions(interp, &bz2Spec, ZovBZ2Options(), true);
 }
 
 } // extern "C"

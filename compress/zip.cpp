@@ -324,7 +324,7 @@ ZovZIPOptions(void)
 int
 ZovInit_ZIP(Tcl_Interp *interp)
 {
-    return ZovRegisterWithOptions(interp, &zipSpec, ZovZIPOptions());
+    return ZovRegisterWithOptions(interp, &zipSpec, ZovZIPOptions(), true);
 }
 
 } // extern "C"

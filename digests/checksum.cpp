@@ -221,18 +221,18 @@ const MD_Desc kAdlerDesc = ZlibSumDesc<ZOV_ZF_ADLER32, StoreBE32>("adler");
 int
 ZovInit_CRC_ZLIB(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kCrcZlibDesc);
+    return ZovRegisterOwnDigest(interp, &kCrcZlibDesc);
 }
 
 int
 ZovInit_ADLER(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kAdlerDesc);
+    return ZovRegisterOwnDigest(interp, &kAdlerDesc);
 }
 
 /* The table is computed at compile time: nothing to build here. */
 int
 ZovInit_CRC(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kCrcDesc);
+    return ZovRegisterOwnDigest(interp, &kCrcDesc);
 }

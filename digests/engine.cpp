@@ -716,3 +716,14 @@ Zov_RegisterMessageDigest(Tcl_Interp *interp, const MD_Desc *desc)
 {
     return Zov_Register(interp, SpecFor(desc));
 }
+
+/*
+ * ZovRegisterOwnDigest --
+ *	Zov_RegisterMessageDigest for the package's own descriptors, whose
+ *	procedures only read the bytes they are given.
+ */
+int
+ZovRegisterOwnDigest(Tcl_Interp *interp, const MD_Desc *desc)
+{
+    return ZovRegisterReadingOnly(interp, SpecFor(desc));
+}

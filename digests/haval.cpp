@@ -320,5 +320,5 @@ haval_file(const char *fileName, unsigned char *fingerprint)
 int
 ZovInit_HAVAL(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kHavalDesc);
+    return ZovRegisterOwnDigest(interp, &kHavalDesc);
 }

@@ -156,31 +156,31 @@ extern "C" {
 int
 ZovInit_MD5(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kMd5);
+    return ZovRegisterOwnDigest(interp, &kMd5);
 }
 
 int
 ZovInit_OTP_MD5(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kOtpMd5);
+    return ZovRegisterOwnDigest(interp, &kOtpMd5);
 }
 
 int
 ZovInit_MD2(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kMd2);
+    return ZovRegisterOwnDigest(interp, &kMd2);
 }
 
 int
 ZovInit_SHA1(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kSha1);
+    return ZovRegisterOwnDigest(interp, &kSha1);
 }
 
 int
 ZovInit_OTP_SHA1(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kOtpSha1);
+    return ZovRegisterOwnDigest(interp, &kOtpSha1);
 }
 
 } // extern "C"

@@ -362,11 +362,11 @@ ripemd128_MDfinish(unsigned int *MDbuf, const unsigned char *strptr,
 int
 ZovInit_RIPEMD160(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kRipemd160Desc);
+    return ZovRegisterOwnDigest(interp, &kRipemd160Desc);
 }
 
 int
 ZovInit_RIPEMD128(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kRipemd128Desc);
+    return ZovRegisterOwnDigest(interp, &kRipemd128Desc);
 }

@@ -414,5 +414,5 @@ sha_print(sha_context *context)
 int
 ZovInit_SHA(Tcl_Interp *interp)
 {
-    return Zov_RegisterMessageDigest(interp, &kShaDesc);
+    return ZovRegisterOwnDigest(interp, &kShaDesc);
 }

@@ -145,7 +145,7 @@ Zov_ConverterOptions(void)
 int
 ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec)
 {
-    return ZovRegisterWithOptions(interp, spec, Zov_ConverterOptions());
+    return ZovRegisterWithOptions(interp, spec, Zov_ConverterOptions(), true);
 }
 
 void

@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -158,6 +161,71 @@ EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
 	    reinterpret_cast<unsigned char *>(group), F.width, interp);
 }
 
+#if defined(__SSE2__)
+/*
+ * HexDigits16 --
+ *	The 32 upper-case hex digits of 16 bytes: each nibble becomes
+ *	'0' + n, plus 7 more for the letters.
+ */
+inline void
+HexDigits16(const unsigned char *in, char *out)
+{
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+    __m128i low = _mm_and_si128(bytes, nibble);
+    __m128i first = _mm_unpacklo_epi8(high, low);
+    __m128i second = _mm_unpackhi_epi8(high, low);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i letters = _mm_set1_epi8('A' - '0' - 10);
+    first = _mm_add_epi8(_mm_add_epi8(first, zero),
+	    _mm_and_si128(_mm_cmpgt_epi8(first, nine), letters));
+    second = _mm_add_epi8(_mm_add_epi8(second, zero),
+	    _mm_and_si128(_mm_cmpgt_epi8(second, nine), letters));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), second);
+}
+
+/*
+ * HexBytes16 --
+ *	Decodes 32 hex digits (either case) into 16 bytes. Returns false,
+ *	writing nothing, when any of them is not a digit.
+ */
+inline bool
+HexBytes16(const unsigned char *in, unsigned char *out)
+{
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    __m128i words[2];
+    for (int half = 0; half < 2; half++) {
+	__m128i c = _mm_loadu_si128(
+		reinterpret_cast<const __m128i *>(in + 16 * half));
+	/* Unsigned "x - base < n" as a signed compare of biased bytes. */
+	__m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+	__m128i isDigit = _mm_cmplt_epi8(_mm_xor_si128(digit, bias),
+		_mm_set1_epi8(static_cast<char>(0x80 + 10)));
+	__m128i letter = _mm_sub_epi8(_mm_or_si128(c, caseBit),
+		_mm_set1_epi8('a'));
+	__m128i isLetter = _mm_cmplt_epi8(_mm_xor_si128(letter, bias),
+		_mm_set1_epi8(static_cast<char>(0x80 + 6)));
+	if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) {
+	    return false;
+	}
+	__m128i value = _mm_or_si128(_mm_and_si128(isDigit, digit),
+		_mm_andnot_si128(isDigit,
+		_mm_add_epi8(letter, _mm_set1_epi8(10))));
+	/* Each 16-bit word holds a pair: the first digit in its low byte. */
+	words[half] = _mm_or_si128(
+		_mm_and_si128(_mm_slli_epi16(value, 4), _mm_set1_epi16(0xF0)),
+		_mm_srli_epi16(value, 8));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+	    _mm_packus_epi16(words[0], words[1]));
+    return true;
+}
+#endif
+
 /* Bytes encoded per write: keeps the staging buffer in the cache. */
 constexpr int kEncodePiece = 16384;
 
@@ -183,6 +251,14 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	char *p = out;
 	const unsigned char *in = bytes + done;
 	int i = 0;
+#if defined(__SSE2__)
+	if constexpr (F.bitsPerDigit == 4) {
+	    for (; i + 16 <= piece; i += 16) {
+		HexDigits16(in + i, p);
+		p += 32;
+	    }
+	}
+#endif
 	if constexpr (F.width == 2 && kLittleEndian) {
 	    /* Four groups per 64-bit store: the table lookups stay independent. */
 	    for (; i + 4 <= piece; i += 4) {
@@ -270,11 +346,47 @@ DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
     return state->writeProc(state->writeClientData, &byte, 1, interp);
 }
 
+/* Bytes decoded per write. */
+constexpr int kDecodePiece = 16384;
+
+/*
+ * FirstIllegal --
+ *	Index of the first character of a run that may not stand where it
+ *	is, given the digits of the current group so far; length when
+ *	every character may.
+ */
+template <const DigitFormat &F>
+int
+FirstIllegal(unsigned digitCount, const unsigned char *bytes, int length)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (F.bitsPerDigit == 4) {
+	/* Any hex digit may stand anywhere in a group. */
+	unsigned char unused[16];
+	while (i + 32 <= length && HexBytes16(bytes + i, unused)) {
+	    i += 32;
+	}
+    }
+#endif
+    unsigned position = (digitCount + static_cast<unsigned>(i)) % F.width;
+    for (; i < length; i++) {
+	unsigned value = kValues<F>[bytes[i]];
+	if (value == kNotADigit
+		|| (position == 0 && value > kMaxFirstDigit<F>)) {
+	    return i;
+	}
+	position = position + 1 == F.width ? 0 : position + 1;
+    }
+    return length;
+}
+
 /*
  * DecodeRun --
- *	Decodes a run and delivers its bytes with one write once the whole
- *	run was accepted; on an illegal character nothing of the run is
- *	delivered, while the digits before it stay counted in the state.
+ *	Decodes a run once the whole run was found legal, delivering the
+ *	bytes in pieces (the bytes and their order are those of one write).
+ *	On an illegal character nothing of the run is delivered, while the
+ *	digits before it stay counted in the state.
  */
 template <const DigitFormat &F>
 int
@@ -282,44 +394,63 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     DigitDecoderState *state = static_cast<DigitDecoderState *>(control);
-    int capacity = length / static_cast<int>(F.width) + F.width - 1;
-    unsigned char *out = reinterpret_cast<unsigned char *>(
-	    Tcl_Alloc(capacity > 0 ? capacity : 1));
-    int produced = 0;
+    bool complete = false;
+    int illegal = FirstIllegal<F>(state->digitCount, bytes, length);
+
+    if (illegal < length) {
+	unsigned char dropped;
+	for (int i = 0; i < illegal; i++) {
+	    AcceptDigit<F>(state, bytes[i], &complete, &dropped);
+	}
+	return IllegalCharacter(interp, bytes[illegal]);
+    }
+
+    int most = length / static_cast<int>(F.width) + 1;
+    int room = most < kDecodePiece ? most : kDecodePiece;
+    unsigned char *out = reinterpret_cast<unsigned char *>(Tcl_Alloc(room));
+    int status = TCL_OK;
     int i = 0;
 
-    while (i < length) {
-	/* Whole groups at a group boundary: one validity test per group. */
-	if (state->digitCount == 0) {
-	    while (i + static_cast<int>(F.width) <= length) {
-		unsigned first = kValues<F>[bytes[i]];
-		unsigned bad = first > kMaxFirstDigit<F>;
-		unsigned byte = first;
-		for (unsigned k = 1; k < F.width; k++) {
-		    unsigned value = kValues<F>[bytes[i + k]];
-		    bad |= value >> 7;
-		    byte = (byte << F.bitsPerDigit) | value;
-		}
-		if (bad) {
-		    break;
-		}
-		out[produced++] = static_cast<unsigned char>(byte);
-		i += F.width;
-	    }
-	    if (i >= length) {
-		break;
+    while (status == TCL_OK && i < length) {
+	int produced = 0;
+	/* The rest of a group that an earlier run began. */
+	while (i < length && state->digitCount != 0) {
+	    AcceptDigit<F>(state, bytes[i++], &complete, out + produced);
+	    produced += complete;
+	}
+	int groups = (length - i) / static_cast<int>(F.width);
+	if (groups > room - produced) {
+	    groups = room - produced;
+	}
+	int g = 0;
+#if defined(__SSE2__)
+	if constexpr (F.bitsPerDigit == 4) {
+	    for (; g + 16 <= groups; g += 16) {
+		HexBytes16(bytes + i, out + produced);
+		i += 32;
+		produced += 16;
 	    }
 	}
-	bool complete = false;
-	if (!AcceptDigit<F>(state, bytes[i], &complete, out + produced)) {
-	    Tcl_Free(reinterpret_cast<char *>(out));
-	    return IllegalCharacter(interp, bytes[i]);
+#endif
+	for (; g < groups; g++) {
+	    unsigned byte = 0;
+	    for (unsigned k = 0; k < F.width; k++) {
+		byte = (byte << F.bitsPerDigit) | kValues<F>[bytes[i + k]];
+	    }
+	    out[produced++] = static_cast<unsigned char>(byte);
+	    i += F.width;
 	}
-	produced += complete;
-	i++;
+	/* The start of a group that the run ends inside. */
+	if (length - i < static_cast<int>(F.width)) {
+	    while (i < length) {
+		AcceptDigit<F>(state, bytes[i++], &complete, out + produced);
+	    }
+	}
+	if (produced > 0) {
+	    status = state->writeProc(state->writeClientData, out, produced,
+		    interp);
+	}
     }
-    int status = state->writeProc(state->writeClientData, out, produced,
-	    interp);
     Tcl_Free(reinterpret_cast<char *>(out));
     return status;
 }

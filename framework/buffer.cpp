@@ -10,7 +10,11 @@
 #include "zovInt.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -22,6 +26,33 @@ constexpr int kSlack = 512;
  * result built from many small writes is not copied over and over.
  */
 constexpr int kGeometricFrom = 1 << 16;
+
+/* Storage from this size on asks the system for huge pages. */
+constexpr int kHugeFrom = 8 << 20;
+
+/*
+ * AdviseHuge --
+ *	A large result is written once from start to end into fresh memory,
+ *	where faulting in small pages costs as much as producing the bytes:
+ *	asks for huge pages on the whole 2 MiB frames inside the storage.
+ */
+void
+AdviseHuge(unsigned char *data, int capacity)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t frame = 2u << 20;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(data) + frame - 1)
+	    & ~(frame - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + capacity)
+	    & ~(frame - 1);
+    if (end > start) {
+	madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void) data;
+    (void) capacity;
+#endif
+}
 
 /*
  * Grow --
@@ -38,6 +69,9 @@ Grow(Zov_ResultBuffer *buf)
 	buf->data = reinterpret_cast<unsigned char *>(Tcl_Realloc(
 		reinterpret_cast<char *>(buf->data), buf->capacity));
     }
+    if (buf->capacity >= kHugeFrom) {
+	AdviseHuge(buf->data, buf->capacity);
+    }
 }
 
 } // namespace
@@ -48,7 +82,8 @@ ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve)
     buf->storage = Tcl_NewByteArrayObj(nullptr, 0);
     Tcl_IncrRefCount(buf->storage);
     if (reserve > 0) {
-	buf->capacity = reserve;
+	/* Appends keep one spare byte: room for it, so the last one fits. */
+	buf->capacity = reserve < INT_MAX ? reserve + 1 : reserve;
 	Grow(buf);
     }
 }

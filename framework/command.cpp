@@ -303,8 +303,18 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	int length = 0;
 	unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &length);
 
-	if (procs->convertBufProc != nullptr) {
-	    /* The codec may change the bytes during the call: give it a copy. */
+	if (procs->convertBufProc != nullptr && entry->readsOnly
+		&& destination == nullptr) {
+	    /*
+	     * Nothing can change the value while the codec runs: it only
+	     * reads, runs no script, and its output goes to the result.
+	     */
+	    status = procs->convertBufProc(control, bytes, length, interp, cd);
+	} else if (procs->convertBufProc != nullptr) {
+	    /*
+	     * The codec may change the bytes, or a script (the codec's or
+	     * the -out channel's) may change the value: give it a copy.
+	     */
 	    bool reused = false;
 	    unsigned char *copy = AcquireCopy(length, &reused);
 	    memcpy(copy, bytes, length);

@@ -106,6 +106,7 @@ Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
     entry->spec = spec;
     entry->channelType = &counted->type;
     entry->interp = interp;
+    entry->readsOnly = 0;
     entry->command = Tcl_CreateObjCommand(interp, spec->name,
 	    ZovTransformCmd, entry, ZovTransformCmdDeleted);
 
@@ -150,12 +151,32 @@ Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
  */
 int
 ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
-	Zov_OptionProcs *options)
+	Zov_OptionProcs *options, bool readsOnly)
 {
     ZovLockIt();
     if (spec->options != options) {
 	spec->options = options;
     }
     ZovUnlockIt();
-    return Zov_Register(interp, spec);
+    return readsOnly ? ZovRegisterReadingOnly(interp, spec)
+	    : Zov_Register(interp, spec);
+}
+
+/*
+ * ZovRegisterReadingOnly --
+ *	Registers a built-in whose codecs only read their input and run no
+ *	scripts, so that immediate runs need not copy the value first.
+ *	Transformations registered from outside never get this mark.
+ */
+int
+ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec)
+{
+    if (Zov_Register(interp, spec) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    Zov_RegistryEntry *entry = static_cast<Zov_RegistryEntry *>(
+	    Tcl_GetHashValue(Tcl_FindHashEntry(ZovGetRegistry(interp)->table,
+	    spec->name)));
+    entry->readsOnly = 1;
+    return TCL_OK;
 }

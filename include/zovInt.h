@@ -54,6 +54,9 @@ typedef struct Zov_RegistryEntry {
     Tcl_ChannelType *channelType;	/* owned, reference counted */
     Tcl_Command command;
     Tcl_Interp *interp;
+    int readsOnly;		/* codecs neither change their input nor run
+				 * scripts: an immediate run may hand them
+				 * the value's own bytes */
 } Zov_RegistryEntry;
 
 ZOV_EXTERN Zov_Registry *ZovGetRegistry(Tcl_Interp *interp);
@@ -68,9 +71,15 @@ ZOV_EXTERN void ZovUnlockIt(void);
  */
 void ZovChannelTypeRetain(Tcl_ChannelType *type);
 
-/* Stores a built-in's option table into its static record, registers it. */
+/*
+ * Stores a built-in's option table into its static record, registers it.
+ * readsOnly is true when its codecs only read the runs they are given and
+ * never run a script; ZovRegisterReadingOnly registers such a built-in
+ * whose record holds its options already.
+ */
 int ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
-	Zov_OptionProcs *options);
+	Zov_OptionProcs *options, bool readsOnly);
+int ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec);
 void ZovChannelTypeRelease(Tcl_ChannelType *type);
 
 /*
@@ -293,6 +302,9 @@ typedef struct Zov_DigestSettings {
 
 /* The option table shared by every digest command. */
 ZOV_EXTERN Zov_OptionProcs *ZovMDOptions(void);
+
+/* Registers one of the package's own descriptors (they only read input). */
+int ZovRegisterOwnDigest(Tcl_Interp *interp, const MD_Desc *desc);
 
 /*
  * ------------------------------------------------------------------------

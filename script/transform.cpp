@@ -606,7 +606,8 @@ ZovTransformOptions(void)
 int
 ZovInit_Transform(Tcl_Interp *interp)
 {
-    return ZovRegisterWithOptions(interp, &transformSpec, ZovTransformOptions());
+    return ZovRegisterWithOptions(interp, &transformSpec, ZovTransformOptions(),
+	    false);
 }
 
 } // extern "C"
