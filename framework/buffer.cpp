@@ -222,3 +222,20 @@ ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 	buf->positions->upBufEnd += count;
     }
 }
+
+/*
+ * ZovBufferPrepend --
+ *	Puts `count` bytes in front of those held, as if they had been
+ *	appended before them. `src` must not point into the buffer.
+ */
+void
+ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
+{
+    int held = buf->length;
+
+    ZovBufferAppend(buf, src, count);
+    if (held > 0 && count > 0) {
+	memmove(buf->data + count, buf->data, held);
+	memcpy(buf->data, src, count);
+    }
+}

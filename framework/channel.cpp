@@ -138,6 +138,15 @@ ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
 
+    if (state->inPlace != nullptr) {
+	if (bytes == state->inPlace && count <= state->inPlaceEnd - bytes) {
+	    state->inPlace += count;
+	    state->inPlaceCount += count;
+	    return TCL_OK;
+	}
+	/* Everything after these bytes queues behind them. */
+	state->inPlace = nullptr;
+    }
     ZovBufferAppend(&state->readBuffer, bytes, count);
     return TCL_OK;
 }
@@ -690,10 +699,35 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    }
 	    continue;
 	}
-	if (FeedReadingSide(state, buf, n) != TCL_OK) {
+	/*
+	 * Decoded bytes the codec hands back where they already are count
+	 * as delivered, as long as nothing is queued before them.
+	 */
+	if (ZovBufferSize(&state->readBuffer) == 0
+		&& seek->up == seek->upBufStart) {
+	    state->inPlace = reinterpret_cast<unsigned char *>(buf);
+	    state->inPlaceEnd = state->inPlace + n;
+	}
+	state->inPlaceCount = 0;
+	int status = FeedReadingSide(state, buf, n);
+	int inPlace = state->inPlaceCount;
+	state->inPlace = nullptr;
+	state->inPlaceCount = 0;
+	if (status != TCL_OK) {
+	    /* They stay decoded for a later read, ahead of the rest. */
+	    if (inPlace > 0 && !state->detached) {
+		ZovBufferPrepend(&state->readBuffer,
+			reinterpret_cast<unsigned char *>(buf), inPlace);
+	    }
 	    *errorCodePtr = EINVAL;
 	    return -1;
 	}
+	buf += inPlace;
+	got += inPlace;
+	toRead -= inPlace;
+	seek->up += inPlace;
+	seek->upBufStart += inPlace;
+	seek->upBufEnd += inPlace;
     }
     return got;
 }

@@ -105,6 +105,8 @@ int ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted);
 void ZovBufferSkip(Zov_ResultBuffer *buf, int count);
 void ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
+void ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
+	int count);
 
 /*
  * An immediate result is collected straight into the byte array object
@@ -193,6 +195,15 @@ typedef struct Zov_ChannelState {
 				 * channel below for now */
     Tcl_TimerToken flushTimer;	/* retries sending pendingOut */
     int detached;		/* closed or unstacked; freed when let go */
+    /*
+     * While raw bytes are decoded in the script's own buffer, with
+     * nothing queued before them: where the next decoded byte would go in
+     * that buffer. A codec that hands back its input unchanged (a
+     * transparent digest) is then delivered without copying.
+     */
+    unsigned char *inPlace;
+    unsigned char *inPlaceEnd;	/* end of the raw bytes */
+    int inPlaceCount;		/* decoded bytes found in place */
 } Zov_ChannelState;
 
 #define ZOV_CHANNEL_NONBLOCKING 1

@@ -10,7 +10,9 @@
 //   crc         zlib crc32
 //
 // and each Tcl command, immediate on 64 MiB and attached in transparent
-// mode to a file, next to its core. Prints MB/s and the ratio.
+// mode to a file, next to its core on the bytes in memory; the attached
+// command also next to its core reading the same file. Prints MB/s and
+// the ratio.
 #include "zovInt.h"
 
 #include <mhash.h>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -147,6 +150,35 @@ void Zlib(const unsigned char *p, size_t n)
     sink = static_cast<unsigned>(crc32(0, p, static_cast<uInt>(n)));
 }
 
+// The descriptor behind a digest command, found through its registry
+// entry.
+const MD_Desc *DescFor(Tcl_Interp *interp, const char *name)
+{
+    Zov_Registry *registry = ZovGetRegistry(interp);
+    return static_cast<const MD_Desc *>(static_cast<Zov_RegistryEntry *>(
+	    Tcl_GetHashValue(Tcl_FindHashEntry(registry->table, name)))
+	    ->spec->clientData);
+}
+
+// The digest of a file without any channel: read(2) in 1 MiB pieces, each
+// handed to the descriptor's run procedure (what the attached command
+// does for every piece). The floor for an attached command on a file.
+void FileCore(const MD_Desc *desc, const char *path)
+{
+    static std::vector<unsigned char> piece(1u << 20);
+    std::vector<unsigned char> context(desc->contextSize);
+    unsigned char out[64];
+    int fd = open(path, O_RDONLY);
+    desc->startProc(context.data());
+    ssize_t n;
+    while ((n = read(fd, piece.data(), piece.size())) > 0) {
+	desc->updateBufProc(context.data(), piece.data(), static_cast<int>(n));
+    }
+    close(fd);
+    desc->finalProc(context.data(), out);
+    sink = out[0];
+}
+
 std::function<void()> TclRun(Tcl_Interp *interp, const std::string &script)
 {
     return [interp, script] {
@@ -180,10 +212,7 @@ int main(int argc, char **argv)
     const unsigned char *p = data.data();
 
     Tcl_Interp *interp = ZovBenchInterp();
-    Zov_Registry *registry = ZovGetRegistry(interp);
-    crcDesc = static_cast<const MD_Desc *>(static_cast<Zov_RegistryEntry *>(
-	    Tcl_GetHashValue(Tcl_FindHashEntry(registry->table, "crc")))
-	    ->spec->clientData);
+    crcDesc = DescFor(interp, "crc");
 
     printf("%-44s %9s %9s %6s\n", "digest core (16 MiB)", "Zov MB/s",
 	    "peer MB/s", "ratio");
@@ -242,12 +271,19 @@ int main(int argc, char **argv)
 	std::string name = c.name;
 	auto [imm, core] = Compare(TclRun(interp, name + " $data"), c.core, 5);
 	Row((name + " immediate").c_str(), kTcl, imm, "core", core);
-	auto [att, core2] = Compare(TclRun(interp, "set f [open $path rb]; "
+	std::string attach = "set f [open $path rb]; "
 		+ name + " -attach $f -mode transparent -read-destination ::d;"
 		" fconfigure $f -translation binary -buffersize 1048576;"
-		" while {![eof $f]} {read $f 1048576}; close $f"), c.core, 5);
+		" while {![eof $f]} {read $f 1048576}; close $f";
+	auto [att, core2] = Compare(TclRun(interp, attach), c.core, 5);
 	Row((name + " attached transparent, file").c_str(), kTcl, att,
 		"core", core2);
+	const MD_Desc *desc = DescFor(interp, c.name);
+	auto [att2, file] = Compare(TclRun(interp, attach),
+		[&] { FileCore(desc, path); }, 5);
+	Row((name + " attached transparent, file, vs its file").c_str(),
+		kTcl, att2,
+		"core reading the file with read(2)", file);
     }
     unlink(path);
     return 0;

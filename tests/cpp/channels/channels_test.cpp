@@ -131,7 +131,40 @@ int TupleMaxRead(ClientData, ClientData cd)
     return CountersOf(cd)->maxRead;
 }
 
-Counters tupleCounters, looseCounters, limitedCounters;
+// The passing codec's reading side hands its input back where it is
+// ('+' becomes an 'X' of its own, '!' is an error), as a transparent
+// digest does, so the driver can deliver runs without copying them.
+int PassDecode(ClientData control, unsigned char *buf, int len,
+	Tcl_Interp *interp, ClientData)
+{
+    auto *s = static_cast<TupleState *>(control);
+    static unsigned char mark = 'X';
+    int start = 0;
+    for (int i = 0; i <= len; i++) {
+	if (i < len && buf[i] != '+' && buf[i] != '!') {
+	    continue;
+	}
+	if (i > start && s->write(s->writeData, buf + start, i - start,
+		interp) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	start = i + 1;
+	if (i < len && buf[i] == '!') {
+	    return TCL_ERROR;
+	}
+	if (i < len && s->write(s->writeData, &mark, 1, interp) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+    }
+    return TCL_OK;
+}
+
+int PassFlush(ClientData, Tcl_Interp *, ClientData)
+{
+    return TCL_OK;
+}
+
+Counters tupleCounters, looseCounters, limitedCounters, passingCounters;
 
 Zov_TransformSpec tupleSpec = {"tuple", &tupleCounters, nullptr,
 	{TupleCreate, TupleDelete, nullptr, TupleEncode, TupleEncodeFlush,
@@ -146,6 +179,11 @@ Zov_TransformSpec limitedSpec = {"limited", &limitedCounters, nullptr,
 	{TupleCreate, TupleDelete, nullptr, TupleDecode, TupleDecodeFlush,
 		TupleClear, TupleMaxRead},
 	{3, 4}};
+Zov_TransformSpec passingSpec = {"passing", &passingCounters, nullptr,
+	tupleSpec.encoder,
+	{TupleCreate, TupleDelete, nullptr, PassDecode, PassFlush, TupleClear,
+		nullptr},
+	{0, 0}};
 
 class Channels : public ::testing::Test {
 protected:
@@ -155,7 +193,9 @@ protected:
 	ASSERT_EQ(Zov_Register(interp, &tupleSpec), TCL_OK);
 	ASSERT_EQ(Zov_Register(interp, &looseSpec), TCL_OK);
 	ASSERT_EQ(Zov_Register(interp, &limitedSpec), TCL_OK);
-	tupleCounters = looseCounters = limitedCounters = Counters{};
+	ASSERT_EQ(Zov_Register(interp, &passingSpec), TCL_OK);
+	tupleCounters = looseCounters = limitedCounters = passingCounters
+		= Counters{};
 	path = "channels_test_" + std::to_string(::getpid()) + ".bin";
 	Eval("set path " + path);
 	Eval("proc put {data} {set f [open $::path wb]; puts -nonewline $f "
@@ -277,6 +317,36 @@ TEST_F(Channels, CodecErrorOnReadIsAnError)
     Eval("set f [attach tuple r]");
     EXPECT_EQ(Eval("catch {read $f} msg; set msg"),
 	    "error reading \"" + Eval("set f") + "\": invalid argument");
+    Eval("close $f");
+}
+
+// Bytes handed back in place and bytes of the codec's own keep their
+// order, and survive an error that follows them in the same run.
+TEST_F(Channels, InPlaceRunsKeepOrderAndSurviveErrors)
+{
+    struct {
+	const char *below;
+	const char *expected;	// reads until end of file, "E" per error
+    } cases[] = {
+	{"abcdef", "abcdef"},
+	{"ab+cd", "abXcd"},
+	{"+ab", "Xab"},
+	{"abc!def", "E abc"},
+	{"ab+c!d", "E abXc"},
+    };
+    for (auto &c : cases) {
+	Eval(std::string("put ") + c.below);
+	Eval("set f [attach passing r]");
+	EXPECT_EQ(Eval("set r {}; while {![eof $f]} {"
+		" if {[catch {read $f} d]} {lappend r E} elseif {$d ne {}} {"
+		" lappend r $d}}; close $f; join $r"), c.expected)
+		<< c.below;
+    }
+    // Positions count bytes delivered in place.
+    Eval("put abcdef");
+    Eval("set f [attach passing r]");
+    EXPECT_EQ(Eval("read $f 2; tell $f"), "2");
+    EXPECT_EQ(Eval("read $f; tell $f"), "6");
     Eval("close $f");
 }
 
