@@ -11,8 +11,12 @@
 
 #include "zovInt.h"
 
-/* Output leaves a codec in pieces of at most this many bytes. */
-constexpr int ZOV_COMPRESS_BUFFER = 32768;
+/*
+ * Output leaves a codec in pieces of at most this many bytes. Large
+ * pieces matter for speed: zlib copies the last 32 KiB of every call's
+ * output into its window.
+ */
+constexpr int ZOV_COMPRESS_BUFFER = 1 << 20;
 
 constexpr int ZOV_COMPRESS_UNSET = 0;
 constexpr int ZOV_COMPRESS_COMPRESS = 1;

@@ -32,9 +32,11 @@ constexpr int kHugeFrom = 8 << 20;
 
 /*
  * AdviseHuge --
- *	A large result is written once from start to end into fresh memory,
- *	where faulting in small pages costs as much as producing the bytes:
- *	asks for huge pages on the whole 2 MiB frames inside the storage.
+ *	A large result of known size is written once from start to end into
+ *	fresh memory, where faulting in small pages costs as much as
+ *	producing the bytes: asks for huge pages on the whole 2 MiB frames
+ *	inside the storage. Storage that grows is left alone: the advice
+ *	splits the mapping, which then can no longer be grown in place.
  */
 void
 AdviseHuge(unsigned char *data, int capacity)
@@ -69,9 +71,6 @@ Grow(Zov_ResultBuffer *buf)
 	buf->data = reinterpret_cast<unsigned char *>(Tcl_Realloc(
 		reinterpret_cast<char *>(buf->data), buf->capacity));
     }
-    if (buf->capacity >= kHugeFrom) {
-	AdviseHuge(buf->data, buf->capacity);
-    }
 }
 
 } // namespace
@@ -85,6 +84,9 @@ ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve)
 	/* Appends keep one spare byte: room for it, so the last one fits. */
 	buf->capacity = reserve < INT_MAX ? reserve + 1 : reserve;
 	Grow(buf);
+	if (buf->capacity >= kHugeFrom) {
+	    AdviseHuge(buf->data, buf->capacity);
+	}
     }
 }
 

@@ -1,9 +1,10 @@
 // compress_test.cpp -- zip and bz2 codecs driven piece by piece, as an
-// attached channel drives them: output that fills the 32768-byte buffer
-// exactly as a piece of input runs out, the size of the pieces handed to
+// attached channel drives them: output that fills the codec's output
+// buffer exactly as a piece of input runs out, the size of the pieces handed to
 // the write procedure, byte-wise input, resets and a failing sink.
 #include "tcl_env.h"
 #include "zovInt.h"
+#include "../../../compress/compress.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kPiece = 32768;
+constexpr int kPiece = ZOV_COMPRESS_BUFFER;
 
 struct Sink {
     std::string data;
@@ -91,6 +92,21 @@ StoredBlock(const std::string &data, bool final)
     return block + data;
 }
 
+// The same for any amount: as many stored blocks as 65535 bytes allow.
+std::string
+StoredBlocks(const std::string &data, bool final)
+{
+    std::string blocks;
+    size_t at = 0;
+    do {
+	size_t size = std::min<size_t>(data.size() - at, 65535);
+	blocks += StoredBlock(data.substr(at, size),
+		final && at + size == data.size());
+	at += size;
+    } while (at < data.size());
+    return blocks;
+}
+
 std::string
 Pattern(size_t size)
 {
@@ -117,10 +133,10 @@ TEST(Zip, OutputFillsTheBufferExactlyAsInputRunsOut)
     for (int pieces : {1, 2}) {
 	std::string data = Pattern(kPiece * pieces);
 	Codec c("zip", {{"-mode", "decompress"}, {"-nowrap", "1"}});
-	// Stored blocks hold at most 65535 bytes: one per piece.
 	for (int i = 0; i < pieces; i++) {
-	    ASSERT_EQ(c.Feed(StoredBlock(data.substr(i * kPiece, kPiece), false)),
-		    TCL_OK) << c.Result();
+	    std::string piece = data.substr(i * kPiece, kPiece);
+	    ASSERT_EQ(c.Feed(StoredBlocks(piece, false)), TCL_OK)
+		    << c.Result();
 	}
 	ASSERT_EQ(c.Feed(StoredBlock("", true)), TCL_OK) << c.Result();
 	ASSERT_EQ(c.Flush(), TCL_OK) << c.Result();
@@ -135,7 +151,7 @@ TEST(Zip, FullBufferAtTheEndOfInputBeforeTheFlush)
     // final block: the flush delivers nothing more and reports the cut.
     Codec c("zip", {{"-mode", "decompress"}, {"-nowrap", "1"}});
     std::string data = Pattern(kPiece);
-    ASSERT_EQ(c.Feed(StoredBlock(data, false)), TCL_OK) << c.Result();
+    ASSERT_EQ(c.Feed(StoredBlocks(data, false)), TCL_OK) << c.Result();
     EXPECT_EQ(c.Flush(), TCL_ERROR);
     EXPECT_EQ(c.Result(),
 	    "zlib error (decompressor/flush): no progress was possible");
