@@ -19,12 +19,15 @@ package require Zov 2.0
 
 set cases {}
 
-# benchCase name setup ours peer ?mib?
+# benchCase name setup ours peer ?mib? ?before?
 #	setup runs once (globally) before the case; ours and peer are scripts
 #	timed one run each; mib is the amount of data in MiB that one run of
-#	either script processes (default: -size).
-proc benchCase {name setup ours peer {mib {}}} {
-    lappend ::cases [list $name $setup $ours $peer $mib]
+#	either script processes (default: -size). before runs, untimed,
+#	before every timed run of either script: a case that writes a file
+#	deletes it there, so that no run pays for dropping the pages of the
+#	file the run before it wrote.
+proc benchCase {name setup ours peer {mib {}} {before {}}} {
+    lappend ::cases [list $name $setup $ours $peer $mib $before]
 }
 
 # benchCleanup script: runs once after all cases (temporary files).
@@ -67,7 +70,7 @@ foreach file [lsort [glob -nocomplain -directory [file join $here cases] *.tcl]]
 set rows {}
 puts [format "%-40s %10s %10s %7s" case "Zov MB/s" "peer MB/s" ratio]
 foreach c $cases {
-    lassign $c name setup ours peer mib
+    lassign $c name setup ours peer mib before
     if {![string match $opt(-only) $name]} continue
     if {$mib eq {}} {set mib $opt(-size)}
     set ::MIB $mib
@@ -75,7 +78,9 @@ foreach c $cases {
     set tOurs {}
     set tPeer {}
     for {set r 0} {$r < $opt(-runs)} {incr r} {
+	uplevel #0 $before
 	lappend tOurs [timeOnce $ours]
+	uplevel #0 $before
 	lappend tPeer [timeOnce $peer]
     }
     set mb [expr {$mib * 1.048576}]

@@ -22,6 +22,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZOV_SIXBIT_SSSE3 1
+#endif
 
 namespace {
 
@@ -205,6 +209,55 @@ PutGroup(const unsigned char *in, unsigned char *p)
     memcpy(p + 2, kPairs<F>[v & 0xFFF].data(), 2);
 }
 
+#if defined(ZOV_SIXBIT_SSSE3)
+/*
+ * PutGroupsWide --
+ *	Encodes groups four at a time (12 bytes into 16 characters) with
+ *	SSSE3 byte shuffles, and returns how many it did. Each step loads 16
+ *	bytes, so it stops while at least two groups remain for the scalar
+ *	loop. The characters come from the format's alphabet as four tables
+ *	of 16.
+ */
+template <const SixBitFormat &F>
+__attribute__((target("ssse3"))) int
+PutGroupsWide(const unsigned char *in, int count, unsigned char *p)
+{
+    const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7,
+	    10, 9, 11, 10);
+    __m128i quarter[4];
+    for (int q = 0; q < 4; q++) {
+	quarter[q] = _mm_loadu_si128(
+		reinterpret_cast<const __m128i *>(F.alphabet + 16 * q));
+    }
+    int done = 0;
+    for (; count - done >= 6; done += 4, in += 12, p += 16) {
+	__m128i x = _mm_shuffle_epi8(
+		_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), spread);
+	/* The four 6-bit values of each group, one per byte, in order. */
+	__m128i high = _mm_mulhi_epu16(
+		_mm_and_si128(x, _mm_set1_epi32(0x0FC0FC00)),
+		_mm_set1_epi32(0x04000040));
+	__m128i low = _mm_mullo_epi16(
+		_mm_and_si128(x, _mm_set1_epi32(0x003F03F0)),
+		_mm_set1_epi32(0x01000010));
+	__m128i values = _mm_or_si128(high, low);
+	__m128i column = _mm_and_si128(values, _mm_set1_epi8(0x0F));
+	__m128i row = _mm_and_si128(_mm_srli_epi16(values, 4),
+		_mm_set1_epi8(0x03));
+	__m128i chars = _mm_setzero_si128();
+	for (int q = 0; q < 4; q++) {
+	    chars = _mm_or_si128(chars, _mm_and_si128(
+		    _mm_cmpeq_epi8(row, _mm_set1_epi8(static_cast<char>(q))),
+		    _mm_shuffle_epi8(quarter[q], column)));
+	}
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(p), chars);
+    }
+    return done;
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 /*
  * PutGroups --
  *	Encodes `count` groups from `in` at `p`, with the line feed that ends
@@ -221,7 +274,15 @@ PutGroups(Base64EncoderState *state, const unsigned char *in, int count,
 	if (F.groupsPerLine != 0 && n > F.groupsPerLine - state->groupsOnLine) {
 	    n = F.groupsPerLine - state->groupsOnLine;
 	}
-	for (int k = 0; k < n; k++, in += 3, p += 4) {
+	int k = 0;
+#if defined(ZOV_SIXBIT_SSSE3)
+	if (kHaveSsse3) {
+	    k = PutGroupsWide<F>(in, n, p);
+	    in += 3 * k;
+	    p += 4 * k;
+	}
+#endif
+	for (; k < n; k++, in += 3, p += 4) {
 	    PutGroup<F>(in, p);
 	}
 	count -= n;

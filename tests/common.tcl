@@ -49,3 +49,12 @@ proc readBinary {path} {
     close $f
     return $data
 }
+
+# n pseudo-random bytes from Tcl's generator (seed it for repeatable data).
+proc randomBytes {n} {
+    set bytes {}
+    for {set i 0} {$i < $n} {incr i} {
+	append bytes [binary format c [expr {int(rand() * 256)}]]
+    }
+    return $bytes
+}

@@ -58,6 +58,8 @@ benchCase {hex -attach file write (vs chan push)} {
     benchChannel::writeThrough benchChannel::ours
 } {
     benchChannel::writeThrough benchChannel::peer
+} {} {
+    file delete $benchChannel::file
 }
 
 benchCase {hex -attach file read (vs chan push)} {

@@ -65,7 +65,9 @@ benchCase {zip -attach write (vs zlib push)} {
     compressPushWrite {zip -mode compress -level 6 -attach}
 } {
     compressPushWrite {apply {f {zlib push compress $f -level 6}}}
-} 64
+} 64 {
+    file delete [compressFile out.z]
+}
 
 benchCase {zip -attach read (vs zlib push)} {
     compressSetup

@@ -71,6 +71,8 @@ benchCase {base64 -attach write (vs binary encode)} {
 } {
     benchEncoders::writeThrough benchEncoders::none \
 	benchEncoders::putBase64 65493
+} {} {
+    file delete $benchEncoders::file
 }
 
 benchCase {base64 -attach read (vs binary decode)} {
@@ -93,4 +95,6 @@ benchCase {uuencode -attach write (vs binary encode)} {
 } {
     benchEncoders::writeThrough benchEncoders::none \
 	benchEncoders::putUu 65520
+} {} {
+    file delete $benchEncoders::file
 }

@@ -27,6 +27,8 @@ benchCase {transform write (vs chan push)} {
     chan push $f benchPushIdentity
     puts -nonewline $f $::data
     close $f
+} {} {
+    file delete $::benchTransformFile
 }
 
 benchCase {transform read (vs chan push)} {
