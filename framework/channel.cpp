@@ -19,6 +19,7 @@
 #include "zovInt.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -138,14 +139,29 @@ ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
 
-    if (state->inPlace != nullptr) {
-	if (bytes == state->inPlace && count <= state->inPlaceEnd - bytes) {
-	    state->inPlace += count;
-	    state->inPlaceCount += count;
-	    return TCL_OK;
+    if (state->windowOpen) {
+	unsigned char *at = state->windowStart + state->windowCount;
+	if (state->windowInPlace) {
+	    if (bytes == at && count <= state->windowRoom) {
+		state->windowCount += count;
+		state->windowRoom -= count;
+		return TCL_OK;
+	    }
+	    /* The codec makes bytes of its own: keep raw bytes apart. */
+	    state->rawApart = 1;
+	} else {
+	    int fit = count < state->windowRoom ? count : state->windowRoom;
+	    memcpy(at, bytes, fit);
+	    state->windowCount += fit;
+	    state->windowRoom -= fit;
+	    bytes += fit;
+	    count -= fit;
+	    if (count == 0) {
+		return TCL_OK;
+	    }
 	}
 	/* Everything after these bytes queues behind them. */
-	state->inPlace = nullptr;
+	state->windowOpen = 0;
     }
     ZovBufferAppend(&state->readBuffer, bytes, count);
     return TCL_OK;
@@ -236,9 +252,11 @@ ZovEventTimer(ClientData clientData)
 int
 FeedReadingSide(Zov_ChannelState *state, char *raw, int count)
 {
+    state->decoding++;
     int status = ZovFeedCodec(state->inProcs, state->inControl,
 	    reinterpret_cast<unsigned char *>(raw), count, nullptr,
 	    state->clientData);
+    state->decoding--;
     if (status != TCL_OK || state->detached) {
 	return TCL_ERROR;
     }
@@ -265,7 +283,9 @@ FlushReadingSide(Zov_ChannelState *state)
     Tcl_WideInt before = seek->upBufEnd;
 
     state->readFlushed = 1;
+    state->decoding++;
     state->inProcs->flushProc(state->inControl, nullptr, state->clientData);
+    state->decoding--;
     if (state->detached) {
 	return;
     }
@@ -280,7 +300,63 @@ Tcl_FreeProc FreeState;
 void
 FreeState(char *block)
 {
+    Zov_ChannelState *state = reinterpret_cast<Zov_ChannelState *>(block);
+
+    if (state->scratch != nullptr) {
+	Tcl_Free(reinterpret_cast<char *>(state->scratch));
+    }
     Tcl_Free(block);
+}
+
+/*
+ * CloseWindow --
+ *	Ends the delivery window of a decoding and returns the count that
+ *	stays delivered. When the decoding failed, what it delivered is
+ *	queued again instead, ahead of the rest, for a later read.
+ */
+int
+CloseWindow(Zov_ChannelState *state, bool failed)
+{
+    int delivered = state->windowCount;
+
+    if (failed) {
+	if (delivered > 0 && !state->detached) {
+	    ZovBufferPrepend(&state->readBuffer, state->windowStart,
+		    delivered);
+	}
+	delivered = 0;
+    }
+    state->windowStart = nullptr;
+    state->windowCount = 0;
+    state->windowRoom = 0;
+    state->windowOpen = 0;
+    return delivered;
+}
+
+/*
+ * Scratch --
+ *	The state's buffer for raw bytes, with room for `size`. It starts
+ *	half a page in: on some processors copying a block to a destination
+ *	a few bytes further into its page than the source is several times
+ *	slower, and allocators put the data of other blocks (the byte array
+ *	a codec copies the raw bytes into) near the start of a page.
+ */
+char *
+Scratch(Zov_ChannelState *state, int size)
+{
+    const uintptr_t page = 4096;
+
+    if (state->scratchSize < size) {
+	if (state->scratch != nullptr) {
+	    Tcl_Free(reinterpret_cast<char *>(state->scratch));
+	}
+	state->scratch = reinterpret_cast<unsigned char *>(
+		Tcl_Alloc(size + static_cast<int>(page)));
+	state->scratchSize = size;
+    }
+    uintptr_t base = reinterpret_cast<uintptr_t>(state->scratch);
+    return reinterpret_cast<char *>(state->scratch
+	    + ((page / 2 - (base & (page - 1))) & (page - 1)));
 }
 
 Tcl_IdleProc CloseWhenIdle;
@@ -637,6 +713,16 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
     int got = 0;
 
     *errorCodePtr = 0;
+    /*
+     * A script of the reading side reads its own channel: Tcl would put
+     * those bytes where the running read puts its own. The inner read
+     * fails with "file busy" instead. (Tcl then drops the block the
+     * running read fills; the rest of the stream stays intact.)
+     */
+    if (state->decoding) {
+	*errorCodePtr = EBUSY;
+	return -1;
+    }
     while (toRead > 0) {
 	if (seek->up > seek->upBufStart) {
 	    Tcl_WideInt skip = seek->up - seek->upBufStart;
@@ -669,7 +755,10 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    }
 	}
 
-	int n = Tcl_ReadRaw(below, buf, toRead);
+	bool direct = ZovBufferSize(&state->readBuffer) == 0
+		&& seek->up == seek->upBufStart;
+	char *raw = direct && state->rawApart ? Scratch(state, toRead) : buf;
+	int n = Tcl_ReadRaw(below, raw, toRead);
 	if (n < 0) {
 	    if (Tcl_InputBlocked(below)) {
 		*errorCodePtr = EWOULDBLOCK;
@@ -699,35 +788,25 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    }
 	    continue;
 	}
-	/*
-	 * Decoded bytes the codec hands back where they already are count
-	 * as delivered, as long as nothing is queued before them.
-	 */
-	if (ZovBufferSize(&state->readBuffer) == 0
-		&& seek->up == seek->upBufStart) {
-	    state->inPlace = reinterpret_cast<unsigned char *>(buf);
-	    state->inPlaceEnd = state->inPlace + n;
+	if (direct) {
+	    state->windowStart = reinterpret_cast<unsigned char *>(buf);
+	    state->windowInPlace = raw == buf;
+	    state->windowRoom = raw == buf ? n : toRead;
+	    state->windowOpen = 1;
 	}
-	state->inPlaceCount = 0;
-	int status = FeedReadingSide(state, buf, n);
-	int inPlace = state->inPlaceCount;
-	state->inPlace = nullptr;
-	state->inPlaceCount = 0;
+	int status = FeedReadingSide(state, raw, n);
+	int delivered = direct ? CloseWindow(state, status != TCL_OK) : 0;
 	if (status != TCL_OK) {
-	    /* They stay decoded for a later read, ahead of the rest. */
-	    if (inPlace > 0 && !state->detached) {
-		ZovBufferPrepend(&state->readBuffer,
-			reinterpret_cast<unsigned char *>(buf), inPlace);
-	    }
 	    *errorCodePtr = EINVAL;
 	    return -1;
 	}
-	buf += inPlace;
-	got += inPlace;
-	toRead -= inPlace;
-	seek->up += inPlace;
-	seek->upBufStart += inPlace;
-	seek->upBufEnd += inPlace;
+	/* As if appended to readBuffer and taken from it at once. */
+	buf += delivered;
+	got += delivered;
+	toRead -= delivered;
+	seek->up += delivered;
+	seek->upBufStart += delivered;
+	seek->upBufEnd += delivered;
     }
     return got;
 }

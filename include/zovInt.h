@@ -196,14 +196,23 @@ typedef struct Zov_ChannelState {
     Tcl_TimerToken flushTimer;	/* retries sending pendingOut */
     int detached;		/* closed or unstacked; freed when let go */
     /*
-     * While raw bytes are decoded in the script's own buffer, with
-     * nothing queued before them: where the next decoded byte would go in
-     * that buffer. A codec that hands back its input unchanged (a
-     * transparent digest) is then delivered without copying.
+     * The delivery window: while bytes read from below are decoded with
+     * nothing queued before them, decoded bytes go straight into the
+     * script's buffer instead of through readBuffer. The raw bytes are
+     * read into that buffer itself, where a codec that hands its input
+     * back unchanged (a transparent digest) is delivered without any
+     * copy; once a codec makes bytes of its own, raw bytes are read into
+     * `scratch` instead and decoded ones are copied into the window.
      */
-    unsigned char *inPlace;
-    unsigned char *inPlaceEnd;	/* end of the raw bytes */
-    int inPlaceCount;		/* decoded bytes found in place */
+    int decoding;		/* the reading side is running */
+    unsigned char *windowStart;	/* the window, NULL outside a decoding */
+    int windowCount;		/* decoded bytes delivered into it */
+    int windowRoom;		/* bytes it can still take */
+    int windowOpen;		/* 0 once a byte had to queue behind it */
+    int windowInPlace;		/* the raw bytes are in the window */
+    int rawApart;		/* read raw bytes into scratch */
+    unsigned char *scratch;
+    int scratchSize;
 } Zov_ChannelState;
 
 #define ZOV_CHANNEL_NONBLOCKING 1

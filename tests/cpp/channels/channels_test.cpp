@@ -342,6 +342,14 @@ TEST_F(Channels, InPlaceRunsKeepOrderAndSurviveErrors)
 		" lappend r $d}}; close $f; join $r"), c.expected)
 		<< c.below;
     }
+    // Small reads: after the '+' the raw bytes are read apart and the
+    // decoded ones copied; what came before an error there is read after
+    // it.
+    Eval("put ab+cdefgh!ij");
+    Eval("set f [attach passing r]; fconfigure $f -buffersize 4");
+    EXPECT_EQ(Eval("set r {}; while {![eof $f]} {"
+	    " if {[catch {read $f 1} d]} {lappend r E} else {append r $d}};"
+	    " close $f; set r"), "abXcdefg Eh");
     // Positions count bytes delivered in place.
     Eval("put abcdef");
     Eval("set f [attach passing r]");
