@@ -11,8 +11,8 @@
 //
 // and each Tcl command, immediate on 64 MiB and attached in transparent
 // mode to a file, next to its core on the bytes in memory; the attached
-// command also next to its core reading the same file. Prints MB/s and
-// the ratio.
+// command also next to a script that reads the same file and hands each
+// piece to the core itself. Prints MB/s and the ratio.
 #include "zovInt.h"
 
 #include <mhash.h>
@@ -27,7 +27,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,23 +159,38 @@ const MD_Desc *DescFor(Tcl_Interp *interp, const char *name)
 	    ->spec->clientData);
 }
 
-// The digest of a file without any channel: read(2) in 1 MiB pieces, each
-// handed to the descriptor's run procedure (what the attached command
-// does for every piece). The floor for an attached command on a file.
-void FileCore(const MD_Desc *desc, const char *path)
+// "benchcore start NAME | update DATA | finish": the descriptor's own
+// procedures called from a script, so that a script reading a file and
+// digesting each piece itself can be timed against the attached command:
+// the difference is what attaching adds.
+struct BenchCore {
+    const MD_Desc *desc = nullptr;
+    std::vector<unsigned char> context;
+};
+
+int BenchCoreCmd(ClientData cd, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
 {
-    static std::vector<unsigned char> piece(1u << 20);
-    std::vector<unsigned char> context(desc->contextSize);
-    unsigned char out[64];
-    int fd = open(path, O_RDONLY);
-    desc->startProc(context.data());
-    ssize_t n;
-    while ((n = read(fd, piece.data(), piece.size())) > 0) {
-	desc->updateBufProc(context.data(), piece.data(), static_cast<int>(n));
+    BenchCore *core = static_cast<BenchCore *>(cd);
+    std::string op = objc > 1 ? Tcl_GetString(objv[1]) : "";
+    if (op == "start" && objc == 3) {
+	core->desc = DescFor(interp, Tcl_GetString(objv[2]));
+	core->context.assign(core->desc->contextSize, 0);
+	core->desc->startProc(core->context.data());
+    } else if (op == "update" && objc == 3 && core->desc != nullptr) {
+	int length = 0;
+	unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[2], &length);
+	core->desc->updateBufProc(core->context.data(), bytes, length);
+    } else if (op == "finish" && core->desc != nullptr) {
+	unsigned char out[64];
+	core->desc->finalProc(core->context.data(), out);
+	sink = out[0];
+    } else {
+	Tcl_SetResult(interp, const_cast<char *>("benchcore: bad call"),
+		TCL_STATIC);
+	return TCL_ERROR;
     }
-    close(fd);
-    desc->finalProc(context.data(), out);
-    sink = out[0];
+    return TCL_OK;
 }
 
 std::function<void()> TclRun(Tcl_Interp *interp, const std::string &script)
@@ -212,6 +226,9 @@ int main(int argc, char **argv)
     const unsigned char *p = data.data();
 
     Tcl_Interp *interp = ZovBenchInterp();
+    static BenchCore benchCore;
+    Tcl_CreateObjCommand(interp, "benchcore", BenchCoreCmd, &benchCore,
+	    nullptr);
     crcDesc = DescFor(interp, "crc");
 
     printf("%-44s %9s %9s %6s\n", "digest core (16 MiB)", "Zov MB/s",
@@ -278,12 +295,13 @@ int main(int argc, char **argv)
 	auto [att, core2] = Compare(TclRun(interp, attach), c.core, 5);
 	Row((name + " attached transparent, file").c_str(), kTcl, att,
 		"core", core2);
-	const MD_Desc *desc = DescFor(interp, c.name);
-	auto [att2, file] = Compare(TclRun(interp, attach),
-		[&] { FileCore(desc, path); }, 5);
-	Row((name + " attached transparent, file, vs its file").c_str(),
-		kTcl, att2,
-		"core reading the file with read(2)", file);
+	auto [att2, read] = Compare(TclRun(interp, attach), TclRun(interp,
+		"benchcore start " + name + "; set f [open $path rb];"
+		" fconfigure $f -translation binary -buffersize 1048576;"
+		" while {![eof $f]} {benchcore update [read $f 1048576]};"
+		" close $f; benchcore finish"), 5);
+	Row((name + " attached transparent, file").c_str(), kTcl, att2,
+		"a script reading the file, core per piece", read);
     }
     unlink(path);
     return 0;
