@@ -30,26 +30,49 @@ constexpr int kGeometricFrom = 1 << 16;
 /* Storage from this size on asks the system for huge pages. */
 constexpr int kHugeFrom = 8 << 20;
 
+} // namespace
+
+/*
+ * ZovAdviseInside --
+ *	Gives the system an madvise advice for the whole frames of `frame`
+ *	bytes (a power of two) inside a block; the parts at either end are
+ *	left alone, since they share their pages with other blocks.
+ */
+void
+ZovAdviseInside(void *data, size_t length, uintptr_t frame, int advice)
+{
+#if defined(__linux__)
+    uintptr_t start = (reinterpret_cast<uintptr_t>(data) + frame - 1)
+	    & ~(frame - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length)
+	    & ~(frame - 1);
+    if (end > start) {
+	madvise(reinterpret_cast<void *>(start), end - start, advice);
+    }
+#else
+    (void) data;
+    (void) length;
+    (void) frame;
+    (void) advice;
+#endif
+}
+
+namespace {
+
 /*
  * AdviseHuge --
  *	A large result of known size is written once from start to end into
  *	fresh memory, where faulting in small pages costs as much as
- *	producing the bytes: asks for huge pages on the whole 2 MiB frames
- *	inside the storage. Storage that grows is left alone: the advice
- *	splits the mapping, which then can no longer be grown in place.
+ *	producing the bytes: asks for huge pages inside the storage. Storage
+ *	that grows is left alone: the advice splits the mapping, which then
+ *	can no longer be grown in place.
  */
 void
 AdviseHuge(unsigned char *data, int capacity)
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uintptr_t frame = 2u << 20;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(data) + frame - 1)
-	    & ~(frame - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + capacity)
-	    & ~(frame - 1);
-    if (end > start) {
-	madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-    }
+#if defined(MADV_HUGEPAGE)
+    ZovAdviseInside(data, static_cast<size_t>(capacity), 2u << 20,
+	    MADV_HUGEPAGE);
 #else
     (void) data;
     (void) capacity;

@@ -176,14 +176,7 @@ ReleaseCopy(unsigned char *copy, int length, bool reused)
 #if defined(MADV_FREE)
     /* Pages of a large copy go back to the system when it needs them. */
     if (length > (1 << 20)) {
-	uintptr_t page = 4096;
-	uintptr_t start = (reinterpret_cast<uintptr_t>(copy) + page - 1)
-		& ~(page - 1);
-	uintptr_t end = (reinterpret_cast<uintptr_t>(copy) + length)
-		& ~(page - 1);
-	if (end > start) {
-	    madvise(reinterpret_cast<void *>(start), end - start, MADV_FREE);
-	}
+	ZovAdviseInside(copy, static_cast<size_t>(length), 4096, MADV_FREE);
     }
 #endif
 }

@@ -12,6 +12,9 @@
 
 #include "zov.h"
 
+#include <stddef.h>
+#include <stdint.h>
+
 /*
  * Leak-checking builds: the interpreter's allocator keeps small blocks in
  * per-thread pools, where neither LeakSanitizer nor valgrind sees a block
@@ -107,6 +110,9 @@ void ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
 void ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
+
+/* An madvise advice for the whole frames (a power of two) inside a block. */
+void ZovAdviseInside(void *data, size_t length, uintptr_t frame, int advice);
 
 /*
  * An immediate result is collected straight into the byte array object
