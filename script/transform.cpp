@@ -27,30 +27,98 @@ struct TransformOptions {
     Tcl_Obj *command;		/* -command value, one reference held */
 };
 
+/*
+ * Every operation word. Each thread makes their objects once (with the
+ * empty data word): reading calls the script twice for every block, and
+ * these words would otherwise be made and freed each time. A script only
+ * ever holds them shared, so it cannot change them.
+ */
+enum Word {
+    kCreateWrite, kDeleteWrite, kWrite, kFlushWrite, kClearWrite,
+    kCreateRead, kDeleteRead, kRead, kFlushRead, kClearRead,
+    kQueryMaxRead, kQueryRatio, kWordCount
+};
+
+constexpr const char *kWordText[kWordCount] = {
+    "create/write", "delete/write", "write", "flush/write", "clear_write",
+    "create/read", "delete/read", "read", "flush/read", "clear_read",
+    "query/maxRead", "query/ratio",
+};
+
 /* The operation words of one side of the transformation. */
 struct SideOperations {
-    const char *create;
-    const char *remove;
-    const char *data;
-    const char *flush;
-    const char *clear;
+    Word create;
+    Word remove;
+    Word data;
+    Word flush;
+    Word clear;
 };
 
 constexpr SideOperations kSides[2] = {
-    {"create/write", "delete/write", "write", "flush/write", "clear_write"},
-    {"create/read", "delete/read", "read", "flush/read", "clear_read"},
+    {kCreateWrite, kDeleteWrite, kWrite, kFlushWrite, kClearWrite},
+    {kCreateRead, kDeleteRead, kRead, kFlushRead, kClearRead},
 };
 
 constexpr int kWriteSide = 0;
 constexpr int kReadSide = 1;
 
-static_assert(kSides[kReadSide].clear[5] == '_', "operation words");
+static_assert(kWordText[kSides[kReadSide].clear][5] == '_', "operation words");
 
 /* Callbacks with prefixes up to this many words need no allocation. */
 constexpr int kFixedWords = 16;
 
-/* The data argument of operations that carry none. */
-unsigned char noData[1];
+struct WordObjects {
+    Tcl_Obj *word[kWordCount];
+    Tcl_Obj *noData;		/* the empty byte array */
+};
+
+Tcl_ThreadDataKey wordObjectsKey;
+
+Tcl_ExitProc FreeWordObjects;
+
+void
+FreeWordObjects(ClientData clientData)
+{
+    WordObjects *words = static_cast<WordObjects *>(clientData);
+
+    for (Tcl_Obj *&word : words->word) {
+	Tcl_DecrRefCount(word);
+	word = nullptr;
+    }
+    Tcl_DecrRefCount(words->noData);
+    words->noData = nullptr;
+}
+
+WordObjects *
+Words()
+{
+    WordObjects *words = static_cast<WordObjects *>(
+	    Tcl_GetThreadData(&wordObjectsKey, sizeof(WordObjects)));
+
+    if (words->noData == nullptr) {
+	for (int i = 0; i < kWordCount; i++) {
+	    words->word[i] = Tcl_NewStringObj(kWordText[i], -1);
+	    Tcl_IncrRefCount(words->word[i]);
+	}
+	words->noData = Tcl_NewByteArrayObj(nullptr, 0);
+	Tcl_IncrRefCount(words->noData);
+	Tcl_CreateThreadExitHandler(FreeWordObjects, words);
+    }
+    return words;
+}
+
+int ExecuteCallback(TransformState *state, Tcl_Interp *interp,
+	Tcl_Obj *operation, unsigned char *data, int length, int transmit,
+	int preserve);
+
+/* A callback of the package's own, by its operation word. */
+int
+Callback(TransformState *state, Tcl_Interp *interp, Word word,
+	unsigned char *data, int length, int transmit, int preserve)
+{
+    return ExecuteCallback(state, interp, Words()->word[word], data, length,
+	    transmit, preserve);
+}
 
 TransformState *
 State(ClientData control)
@@ -177,7 +245,7 @@ CreateSide(int side, ClientData writeClientData, Zov_WriteProc *writeProc,
     state->busy = 0;
     state->deleted = 0;
 
-    if (RefExecuteCallback(state, interp, kSides[side].create, noData, 0,
+    if (Callback(state, interp, kSides[side].create, nullptr, 0,
 	    TRANSMIT_NOTHING, 0) != TCL_OK) {
 	FreeTransformState(state);
 	return nullptr;
@@ -219,7 +287,7 @@ DeleteSide(ClientData control, ClientData)
 {
     TransformState *state = State(control);
 
-    RefExecuteCallback(state, nullptr, kSides[state->side].remove, noData, 0,
+    Callback(state, nullptr, kSides[state->side].remove, nullptr, 0,
 	    TRANSMIT_NOTHING, 1);
     state->deleted = 1;
     if (state->busy == 0) {
@@ -234,7 +302,7 @@ ConvertRun(ClientData control, unsigned char *bytes, int length,
 {
     TransformState *state = State(control);
 
-    return RefExecuteCallback(state, interp, kSides[state->side].data, bytes,
+    return Callback(state, interp, kSides[state->side].data, bytes,
 	    length, TRANSMIT_DATA, 1);
 }
 
@@ -243,8 +311,8 @@ FlushSide(ClientData control, Tcl_Interp *interp, ClientData)
 {
     TransformState *state = State(control);
 
-    return RefExecuteCallback(state, interp, kSides[state->side].flush,
-	    noData, 0, TRANSMIT_DATA, 1);
+    return Callback(state, interp, kSides[state->side].flush, nullptr,
+	    0, TRANSMIT_DATA, 1);
 }
 
 void
@@ -252,7 +320,7 @@ ClearSide(ClientData control, ClientData)
 {
     TransformState *state = State(control);
 
-    RefExecuteCallback(state, nullptr, kSides[state->side].clear, noData, 0,
+    Callback(state, nullptr, kSides[state->side].clear, nullptr, 0,
 	    TRANSMIT_NOTHING, 0);
 }
 
@@ -269,7 +337,7 @@ QueryMaxRead(ClientData control, ClientData)
 
     HoldState(state);
     state->maxRead = -1;
-    RefExecuteCallback(state, nullptr, "query/maxRead", noData, 0,
+    Callback(state, nullptr, kQueryMaxRead, nullptr, 0,
 	    TRANSMIT_NUM, 1);
     int limit = state->deleted ? 0 : state->maxRead < 0 ? -1 : state->maxRead;
     ReleaseState(state);
@@ -402,7 +470,7 @@ QueryRatio(Tcl_Interp *interp, ClientData block, Zov_Ratio *ratio,
     query.interp = interp;
     query.maxRead = -1;
     query.ratio = *ratio;
-    RefExecuteCallback(&query, interp, "query/ratio", noData, 0,
+    Callback(&query, interp, kQueryRatio, nullptr, 0,
 	    TRANSMIT_RATIO, 1);
     Tcl_DecrRefCount(query.command);
     *ratio = query.ratio;
@@ -488,12 +556,8 @@ TakeResult(TransformState *state, Tcl_Interp *interp, int transmit)
     return status;
 }
 
-} // namespace
-
-extern "C" {
-
 /*
- * RefExecuteCallback --
+ * ExecuteCallback --
  *	Runs the command prefix with the operation word and the data (as a
  *	byte array) appended, at global level of the state's interpreter,
  *	and applies the result as `transmit` says. The words are handed to
@@ -511,8 +575,8 @@ extern "C" {
  *	Whatever the script does. The prefix itself is never extended.
  */
 int
-RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
-	const char *operation, unsigned char *data, int length, int transmit,
+ExecuteCallback(TransformState *state, Tcl_Interp *interp,
+	Tcl_Obj *operation, unsigned char *data, int length, int transmit,
 	int preserve)
 {
     Tcl_Interp *scriptInterp = state->interp;
@@ -544,8 +608,9 @@ RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
 		: reinterpret_cast<Tcl_Obj **>(
 			Tcl_Alloc(count * sizeof(Tcl_Obj *)));
 	memcpy(words, prefixWords, prefixCount * sizeof(Tcl_Obj *));
-	words[prefixCount] = Tcl_NewStringObj(operation, -1);
-	words[prefixCount + 1] = Tcl_NewByteArrayObj(data, length);
+	words[prefixCount] = operation;
+	words[prefixCount + 1] = length > 0 ? Tcl_NewByteArrayObj(data, length)
+		: Words()->noData;
 	for (int i = 0; i < count; i++) {
 	    Tcl_IncrRefCount(words[i]);
 	}
@@ -594,6 +659,28 @@ RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
 	    Tcl_RestoreInterpState(scriptInterp, saved);
 	}
     }
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+/*
+ * RefExecuteCallback --
+ *	ExecuteCallback with the operation word given as text.
+ */
+int
+RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
+	const char *operation, unsigned char *data, int length, int transmit,
+	int preserve)
+{
+    Tcl_Obj *word = Tcl_NewStringObj(operation, -1);
+
+    Tcl_IncrRefCount(word);
+    int status = ExecuteCallback(state, interp, word, data, length, transmit,
+	    preserve);
+    Tcl_DecrRefCount(word);
     return status;
 }
 
