@@ -255,7 +255,16 @@ PutGroupsWide(const unsigned char *in, int count, unsigned char *p)
     return done;
 }
 
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+/* Asked once; the explicit init makes the answer safe at any time. */
+bool
+HaveSsse3()
+{
+    static const bool have = [] {
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
 #endif
 
 /*
@@ -276,7 +285,7 @@ PutGroups(Base64EncoderState *state, const unsigned char *in, int count,
 	}
 	int k = 0;
 #if defined(ZOV_SIXBIT_SSSE3)
-	if (kHaveSsse3) {
+	if (HaveSsse3()) {
 	    k = PutGroupsWide<F>(in, n, p);
 	    in += 3 * k;
 	    p += 4 * k;
