@@ -9,6 +9,7 @@
  */
 
 #include "zovInt.h"
+#include "output.h"
 
 #include <array>
 #include <cstdint>
@@ -226,14 +227,42 @@ HexBytes16(const unsigned char *in, unsigned char *out)
 }
 #endif
 
-/* Bytes encoded per write: keeps the staging buffer in the cache. */
-constexpr int kEncodePiece = 16384;
+/* Writes the digit groups of n bytes at p. */
+template <const DigitFormat &F>
+inline void
+EncodePiece(const unsigned char *in, int n, char *p)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (F.bitsPerDigit == 4) {
+	for (; i + 16 <= n; i += 16) {
+	    HexDigits16(in + i, p);
+	    p += 32;
+	}
+    }
+#endif
+    if constexpr (F.width == 2 && kLittleEndian) {
+	/* Four groups per 64-bit store: the table lookups stay independent. */
+	for (; i + 4 <= n; i += 4) {
+	    uint64_t word = static_cast<uint64_t>(kPairs<F>[in[i]])
+		    | static_cast<uint64_t>(kPairs<F>[in[i + 1]]) << 16
+		    | static_cast<uint64_t>(kPairs<F>[in[i + 2]]) << 32
+		    | static_cast<uint64_t>(kPairs<F>[in[i + 3]]) << 48;
+	    memcpy(p, &word, sizeof(word));
+	    p += sizeof(word);
+	}
+    }
+    for (; i < n; i++) {
+	memcpy(p, kGroups<F>[in[i]].data(), F.width);
+	p += F.width;
+    }
+}
 
 /*
  * EncodeRun --
- *	Encodes a run, delivering the digits in pieces of a few kilobytes
- *	through the write procedure (the bytes and their order are those of
- *	one write of the whole run).
+ *	Encodes a run, delivering the digits in pieces through the write
+ *	procedure (the bytes and their order are those of one write of the
+ *	whole run).
  */
 template <const DigitFormat &F>
 int
@@ -241,46 +270,22 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     DigitEncoderState *state = static_cast<DigitEncoderState *>(control);
-    int most = length < kEncodePiece ? length : kEncodePiece;
-    char *out = Tcl_Alloc(most > 0 ? most * F.width : 1);
-    int status = TCL_OK;
+    ZovOutput out(state->writeProc, state->writeClientData, interp,
+	    static_cast<long long>(length) * F.width);
     int done = 0;
 
-    do {
-	int piece = length - done < kEncodePiece ? length - done : kEncodePiece;
-	char *p = out;
-	const unsigned char *in = bytes + done;
-	int i = 0;
-#if defined(__SSE2__)
-	if constexpr (F.bitsPerDigit == 4) {
-	    for (; i + 16 <= piece; i += 16) {
-		HexDigits16(in + i, p);
-		p += 32;
-	    }
+    while (done < length) {
+	int status = out.Reserve(F.width);
+	if (status != TCL_OK) {
+	    return status;
 	}
-#endif
-	if constexpr (F.width == 2 && kLittleEndian) {
-	    /* Four groups per 64-bit store: the table lookups stay independent. */
-	    for (; i + 4 <= piece; i += 4) {
-		uint64_t word = static_cast<uint64_t>(kPairs<F>[in[i]])
-			| static_cast<uint64_t>(kPairs<F>[in[i + 1]]) << 16
-			| static_cast<uint64_t>(kPairs<F>[in[i + 2]]) << 32
-			| static_cast<uint64_t>(kPairs<F>[in[i + 3]]) << 48;
-		memcpy(p, &word, sizeof(word));
-		p += sizeof(word);
-	    }
-	}
-	for (; i < piece; i++) {
-	    memcpy(p, kGroups<F>[in[i]].data(), F.width);
-	    p += F.width;
-	}
-	status = state->writeProc(state->writeClientData,
-		reinterpret_cast<unsigned char *>(out),
-		piece * static_cast<int>(F.width), interp);
-	done += piece;
-    } while (status == TCL_OK && done < length);
-    Tcl_Free(out);
-    return status;
+	int fit = out.Room() / static_cast<int>(F.width);
+	int n = length - done < fit ? length - done : fit;
+	EncodePiece<F>(bytes + done, n, reinterpret_cast<char *>(out.End()));
+	out.length += n * static_cast<int>(F.width);
+	done += n;
+    }
+    return out.Deliver();
 }
 
 int
@@ -346,9 +351,6 @@ DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
     return state->writeProc(state->writeClientData, &byte, 1, interp);
 }
 
-/* Bytes decoded per write. */
-constexpr int kDecodePiece = 16384;
-
 /*
  * FirstIllegal --
  *	Index of the first character of a run that may not stand where it
@@ -405,30 +407,31 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	return IllegalCharacter(interp, bytes[illegal]);
     }
 
-    int most = length / static_cast<int>(F.width) + 1;
-    int room = most < kDecodePiece ? most : kDecodePiece;
-    unsigned char *out = reinterpret_cast<unsigned char *>(Tcl_Alloc(room));
-    int status = TCL_OK;
+    ZovOutput out(state->writeProc, state->writeClientData, interp,
+	    length / static_cast<int>(F.width) + 1);
     int i = 0;
 
-    while (status == TCL_OK && i < length) {
-	int produced = 0;
-	/* The rest of a group that an earlier run began. */
+    while (i < length) {
+	/* Room for at least the byte that ends a group begun earlier. */
+	int status = out.Reserve(1);
+	if (status != TCL_OK) {
+	    return status;
+	}
 	while (i < length && state->digitCount != 0) {
-	    AcceptDigit<F>(state, bytes[i++], &complete, out + produced);
-	    produced += complete;
+	    AcceptDigit<F>(state, bytes[i++], &complete, out.End());
+	    out.length += complete;
 	}
 	int groups = (length - i) / static_cast<int>(F.width);
-	if (groups > room - produced) {
-	    groups = room - produced;
+	if (groups > out.Room()) {
+	    groups = out.Room();
 	}
 	int g = 0;
 #if defined(__SSE2__)
 	if constexpr (F.bitsPerDigit == 4) {
 	    for (; g + 16 <= groups; g += 16) {
-		HexBytes16(bytes + i, out + produced);
+		HexBytes16(bytes + i, out.End());
 		i += 32;
-		produced += 16;
+		out.length += 16;
 	    }
 	}
 #endif
@@ -437,22 +440,18 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	    for (unsigned k = 0; k < F.width; k++) {
 		byte = (byte << F.bitsPerDigit) | kValues<F>[bytes[i + k]];
 	    }
-	    out[produced++] = static_cast<unsigned char>(byte);
+	    out.data[out.length++] = static_cast<unsigned char>(byte);
 	    i += F.width;
 	}
 	/* The start of a group that the run ends inside. */
 	if (length - i < static_cast<int>(F.width)) {
+	    unsigned char none;
 	    while (i < length) {
-		AcceptDigit<F>(state, bytes[i++], &complete, out + produced);
+		AcceptDigit<F>(state, bytes[i++], &complete, &none);
 	    }
 	}
-	if (produced > 0) {
-	    status = state->writeProc(state->writeClientData, out, produced,
-		    interp);
-	}
     }
-    Tcl_Free(reinterpret_cast<char *>(out));
-    return status;
+    return out.Deliver();
 }
 
 /* An incomplete last group counts its missing digits as zeros. */

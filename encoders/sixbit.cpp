@@ -18,6 +18,7 @@
  */
 
 #include "zovInt.h"
+#include "output.h"
 
 #include <array>
 #include <cstdint>
@@ -114,65 +115,6 @@ struct Base64DecoderState {
 
 constexpr const char *kIllegalPadding = "illegal padding inside the string";
 constexpr const char *kIllegalCharacter = "illegal character found in input";
-
-/*
- * Output --
- *	Collects what one call produces and hands it to the write target in
- *	pieces of at most kPiece bytes: one write per call for the small runs
- *	of a channel; for a large value a piece buffer that stays in cache
- *	instead of a second copy of the whole output.
- */
-constexpr int kPiece = 1 << 20;
-constexpr int kInline = 8192;
-
-struct Output {
-    Zov_WriteProc *writeProc;
-    ClientData writeClientData;
-    Tcl_Interp *interp;
-    unsigned char *data;
-    int length;
-    int capacity;
-    unsigned char inlineData[kInline];
-
-    /* Room for `expected` bytes (capped at kPiece). */
-    Output(Zov_WriteProc *proc, ClientData cd, Tcl_Interp *ip,
-	    long long expected)
-	: writeProc(proc), writeClientData(cd), interp(ip), data(inlineData),
-	  length(0), capacity(kInline)
-    {
-	if (expected > kInline) {
-	    capacity = expected < kPiece ? static_cast<int>(expected) : kPiece;
-	    data = reinterpret_cast<unsigned char *>(Tcl_Alloc(capacity));
-	}
-    }
-    ~Output()
-    {
-	if (data != inlineData) {
-	    Tcl_Free(reinterpret_cast<char *>(data));
-	}
-    }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-
-    int Room() const { return capacity - length; }
-
-    /* Writes what is collected; returns the write status. */
-    int Deliver()
-    {
-	if (length == 0) {
-	    return TCL_OK;
-	}
-	int status = writeProc(writeClientData, data, length, interp);
-	length = 0;
-	return status;
-    }
-
-    /* Makes room for `count` bytes (count <= kInline). */
-    int Reserve(int count)
-    {
-	return Room() < count ? Deliver() : TCL_OK;
-    }
-};
 
 /* ------------------------------------------------------------------ */
 
@@ -321,7 +263,7 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 {
     Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
     long long groups = (state->byteCount + static_cast<long long>(length)) / 3;
-    Output out(state->writeProc, state->writeClientData, interp, groups * 5);
+    ZovOutput out(state->writeProc, state->writeClientData, interp, groups * 5);
     int i = 0;
     int status;
 
@@ -514,7 +456,7 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
     Base64DecoderState *state = static_cast<Base64DecoderState *>(control);
     long long expected = (state->charCount + static_cast<long long>(length))
 	    / 4 * 3;
-    Output out(state->writeProc, state->writeClientData, interp, expected);
+    ZovOutput out(state->writeProc, state->writeClientData, interp, expected);
     int i = 0;
     int status;
 
