@@ -85,8 +85,30 @@ ZovChannelTypeRelease(Tcl_ChannelType *type)
  *	TCL_OK; TCL_ERROR without a message when the interpreter already
  *	has a transformation of that name (the earlier one stays).
  */
+static int RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	int readsOnly);
+
 int
 Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
+{
+    return RegisterEntry(interp, spec, 0);
+}
+
+/*
+ * ZovRegisterReadingOnly --
+ *	Registers a built-in whose codecs only read their input and run no
+ *	scripts, so that immediate runs need not copy the value first.
+ *	Transformations registered from outside never get this mark.
+ */
+int
+ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec)
+{
+    return RegisterEntry(interp, spec, 1);
+}
+
+/* Both registrations: the command, the channel type, the entry. */
+static int
+RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec, int readsOnly)
 {
     Zov_Registry *registry = ZovGetRegistry(interp);
 
@@ -106,7 +128,7 @@ Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
     entry->spec = spec;
     entry->channelType = &counted->type;
     entry->interp = interp;
-    entry->readsOnly = 0;
+    entry->readsOnly = readsOnly;
     entry->command = Tcl_CreateObjCommand(interp, spec->name,
 	    ZovTransformCmd, entry, ZovTransformCmdDeleted);
 
@@ -158,25 +180,6 @@ ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
 	spec->options = options;
     }
     ZovUnlockIt();
-    return readsOnly ? ZovRegisterReadingOnly(interp, spec)
-	    : Zov_Register(interp, spec);
+    return RegisterEntry(interp, spec, readsOnly ? 1 : 0);
 }
 
-/*
- * ZovRegisterReadingOnly --
- *	Registers a built-in whose codecs only read their input and run no
- *	scripts, so that immediate runs need not copy the value first.
- *	Transformations registered from outside never get this mark.
- */
-int
-ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec)
-{
-    if (Zov_Register(interp, spec) != TCL_OK) {
-	return TCL_ERROR;
-    }
-    Zov_RegistryEntry *entry = static_cast<Zov_RegistryEntry *>(
-	    Tcl_GetHashValue(Tcl_FindHashEntry(ZovGetRegistry(interp)->table,
-	    spec->name)));
-    entry->readsOnly = 1;
-    return TCL_OK;
-}
