@@ -22,20 +22,31 @@ constexpr int ZOV_COMPRESS_UNSET = 0;
 constexpr int ZOV_COMPRESS_COMPRESS = 1;
 constexpr int ZOV_COMPRESS_DECOMPRESS = 2;
 
+/* zip's stream formats: -format zlib|raw|gzip (-nowrap 1 is raw). */
+constexpr int ZOV_ZIP_ZLIB = 0;
+constexpr int ZOV_ZIP_RAW = 1;
+constexpr int ZOV_ZIP_GZIP = 2;
+
+/* An option of zip's that was not given. */
+constexpr int ZOV_COMPRESS_NOT_GIVEN = -1;
+
 /*
- * The option block of zip and bz2. bz2 has no -nowrap, and the two
- * libraries read "default" as different levels.
+ * The option block of the compressors. Only zip has -nowrap and -format;
+ * the libraries read "default" as different levels.
  */
 struct ZovCompressOptions {
     int mode;			/* ZOV_COMPRESS_... */
-    int level;			/* 1..9, or the library's default */
-    int nowrap;			/* zip only: bare deflate data */
+    int level;			/* within the format's range */
+    int nowrap;			/* zip: -nowrap as given, or NOT_GIVEN */
+    int format;			/* zip: ZOV_ZIP_..., settled by completion */
 };
 
 /* How one command reads its options. */
 struct ZovCompressFormat {
     int defaultLevel;		/* what "-level default" stores */
-    bool hasNowrap;
+    int minLevel;
+    int maxLevel;
+    bool hasFormat;		/* zip's -format and -nowrap */
     int (*load)(Tcl_Interp *interp);	/* binds the library */
 };
 
@@ -43,7 +54,8 @@ ClientData ZovMakeCompressOptions(const ZovCompressFormat &format);
 void ZovFreeCompressOptions(ClientData block);
 
 /*
- * Parses -mode, -level and (when the format has it) -nowrap. Returns
+ * Parses -mode, -level and (when the format has them) -nowrap and
+ * -format. Returns
  * TCL_ERROR with the message appended; the block keeps its old value.
  */
 int ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
@@ -51,7 +63,8 @@ int ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 
 /*
  * Binds the library (at every invocation, before any data), then makes
- * an attachment without -mode compress and requires -mode otherwise.
+ * an attachment without -mode compress and requires -mode otherwise;
+ * settles zip's format from -format and -nowrap, which must agree.
  */
 int ZovCompleteCompressOptions(const ZovCompressFormat &format,
 	ClientData block, Tcl_Interp *interp, Zov_GenericOptions *generic);
@@ -151,6 +164,79 @@ int
 ZovPacedLimit(ClientData control, ClientData)
 {
     return static_cast<State *>(control)->pacing.limit;
+}
+
+/*
+ * ------------------------------------------------------------------------
+ * The libraries that compress in steps over buffers the caller owns
+ * (zstd, xz) are driven by one engine: a direction describes the
+ * library's context and its step, the engine does the rest (pieces of
+ * output, the end of the data, pacing, messages).
+ * ------------------------------------------------------------------------
+ */
+
+enum { ZOV_STEP_MORE, ZOV_STEP_END, ZOV_STEP_ERROR };
+
+struct ZovStepBuffers {
+    const unsigned char *in;
+    size_t inLeft;
+    unsigned char *out;
+    size_t outLeft;
+};
+
+struct ZovStepDirection {
+    const char *library;	/* "<library> error (<context>): ..." */
+    const char *initContext;
+    const char *runContext;
+    const char *flushContext;
+    /* Makes the library's context, or null with *text set. */
+    void *(*create)(const ZovCompressOptions *options, const char **text);
+    void (*destroy)(void *context);
+    /*
+     * Advances over the buffers; `finish` says the input ends with what
+     * is left of it. Returns MORE, END once finishing has given out
+     * everything, or ERROR with *text set.
+     */
+    int (*step)(void *context, bool finish, ZovStepBuffers *buffers,
+	    const char **text);
+    /* Forgets the data so far: what follows is a new stream. */
+    void (*reset)(void *context);
+};
+
+ClientData ZovStepCreate(const ZovStepDirection &direction,
+	ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp);
+
+template <const ZovStepDirection &D>
+ClientData
+ZovStepCreateProc(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp, ClientData)
+{
+    return ZovStepCreate(D, writeClientData, writeProc, block, interp);
+}
+
+extern Zov_DeleteProc ZovStepDelete;
+extern Zov_ConvertProc ZovStepByte;
+extern Zov_ConvertBufProc ZovStepRun;
+extern Zov_ConvertProc ZovStepPacedByte;
+extern Zov_ConvertBufProc ZovStepPacedRun;
+extern Zov_FlushProc ZovStepFlush;
+extern Zov_ClearProc ZovStepClear;
+extern Zov_MaxReadProc ZovStepLimit;
+
+/* The procedures of an encoder and of a decoder made by `create`. */
+constexpr Zov_CodecProcs
+ZovStepEncoderProcs(Zov_CreateProc *create)
+{
+    return {create, ZovStepDelete, ZovStepByte, ZovStepRun, ZovStepFlush,
+	    ZovStepClear, nullptr};
+}
+
+constexpr Zov_CodecProcs
+ZovStepDecoderProcs(Zov_CreateProc *create)
+{
+    return {create, ZovStepDelete, ZovStepPacedByte, ZovStepPacedRun,
+	    ZovStepFlush, ZovStepClear, ZovStepLimit};
 }
 
 #endif /* ZOV_COMPRESS_H */

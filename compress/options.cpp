@@ -1,13 +1,15 @@
 /*
  * options.cpp --
  *
- *	The option procedures zip and bz2 share: -mode compress|decompress,
- *	-level 1..9|default and zip's -nowrap. Each command passes its
- *	format: its default level, whether it knows -nowrap, and its loader.
+ *	The option procedures the compressors share: -mode
+ *	compress|decompress, -level with each library's range or default,
+ *	and zip's -nowrap and -format. Each command passes its format: its
+ *	levels, whether it knows zip's options, and its loader.
  */
 
 #include "compress.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -35,6 +37,33 @@ Options(ClientData block)
     return static_cast<ZovCompressOptions *>(block);
 }
 
+constexpr const char *kFormatNames[] = {"zlib", "raw", "gzip"};
+
+/*
+ * -nowrap only says whether the data is wrapped: true is raw, false is
+ * zlib unless -format names gzip. Without -format, -nowrap decides.
+ */
+int
+SettleFormat(ZovCompressOptions *options, Tcl_Interp *interp)
+{
+    int nowrap = options->nowrap;
+
+    if (options->format == ZOV_COMPRESS_NOT_GIVEN) {
+	options->format = nowrap == 1 ? ZOV_ZIP_RAW : ZOV_ZIP_ZLIB;
+	return TCL_OK;
+    }
+    if (nowrap != ZOV_COMPRESS_NOT_GIVEN
+	    && (nowrap == 1) != (options->format == ZOV_ZIP_RAW)) {
+	Tcl_AppendResult(interp, "-nowrap ", nowrap ? "true" : "false",
+		" contradicts -format ", kFormatNames[options->format],
+		(char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "INCONSISTENT",
+		(char *) nullptr);
+	return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 } // namespace
 
 ClientData
@@ -44,7 +73,8 @@ ZovMakeCompressOptions(const ZovCompressFormat &format)
 	    Tcl_Alloc(sizeof(ZovCompressOptions)));
     options->mode = ZOV_COMPRESS_UNSET;
     options->level = format.defaultLevel;
-    options->nowrap = 0;
+    options->nowrap = ZOV_COMPRESS_NOT_GIVEN;
+    options->format = ZOV_COMPRESS_NOT_GIVEN;
     return options;
 }
 
@@ -72,8 +102,11 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
 	    return TCL_ERROR;
 	}
-	if (level < 1 || level > 9) {
-	    Tcl_AppendResult(interp, "level out of range ", "1", "..", "9",
+	if (level < format.minLevel || level > format.maxLevel) {
+	    char range[32];
+	    snprintf(range, sizeof(range), "%d..%d", format.minLevel,
+		    format.maxLevel);
+	    Tcl_AppendResult(interp, "level out of range ", range,
 		    (char *) nullptr);
 	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "RANGE", (char *) nullptr);
 	    return TCL_ERROR;
@@ -91,9 +124,9 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	}
 	return TCL_OK;
     }
-    if (format.hasNowrap && OptionIs(optName, "-nowrap")) {
+    if (format.hasFormat && OptionIs(optName, "-nowrap")) {
 	if (ZovIsPrefix(text, textLen, "default")) {
-	    options->nowrap = 0;
+	    options->nowrap = ZOV_COMPRESS_NOT_GIVEN;
 	    return TCL_OK;
 	}
 	int nowrap;
@@ -102,6 +135,18 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	    return TCL_ERROR;
 	}
 	options->nowrap = nowrap;
+	return TCL_OK;
+    }
+    if (format.hasFormat && OptionIs(optName, "-format")) {
+	if (text[0] == 'z' && ZovIsPrefix(text, textLen, "zlib")) {
+	    options->format = ZOV_ZIP_ZLIB;
+	} else if (text[0] == 'r' && ZovIsPrefix(text, textLen, "raw")) {
+	    options->format = ZOV_ZIP_RAW;
+	} else if (text[0] == 'g' && ZovIsPrefix(text, textLen, "gzip")) {
+	    options->format = ZOV_ZIP_GZIP;
+	} else {
+	    return OptionError(interp, "format", text);
+	}
 	return TCL_OK;
     }
     return OptionError(interp, "option", optName);
@@ -114,6 +159,9 @@ ZovCompleteCompressOptions(const ZovCompressFormat &format, ClientData block,
     ZovCompressOptions *options = Options(block);
 
     if (format.load(interp) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    if (SettleFormat(options, interp) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (generic->attach != nullptr) {

@@ -42,22 +42,25 @@ set transformations {
     sha rs_ecc
     crc haval ripemd128 ripemd160
     md2 md5 sha1 otp_md5 otp_sha1
-    zip bz2 crc-zlib adler
+    zip bz2 zstd xz crc-zlib adler
 }
 
 # The options of each transformation, as --help shows them.
 set optionHelp {
     encoder {-mode encode|decode}
     digest  {(no options: writes the raw digest of the input)}
-    zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean?}
+    zip     {-mode compress|decompress ?-level 1..9|default? ?-format zlib|raw|gzip? ?-nowrap boolean?}
     bz2     {-mode compress|decompress ?-level 1..9|default?}
+    zstd    {-mode compress|decompress ?-level 1..19|default?}
+    xz      {-mode compress|decompress ?-level 0..9|default?}
     transform {-mode read|write -command prefix}
 }
 proc optionsOf {command} {
     set family [dict create \
 	    bin encoder hex encoder oct encoder base64 encoder uuencode encoder \
 	    ascii85 encoder otp_words encoder quoted-printable encoder \
-	    rs_ecc encoder zip zip bz2 bz2 transform transform]
+	    rs_ecc encoder zip zip bz2 bz2 zstd zstd xz xz \
+	    transform transform]
     if {[dict exists $family $command]} {
 	return [dict get $::optionHelp [dict get $family $command]]
     }
