@@ -126,11 +126,15 @@ void ZovCompressError(Tcl_Interp *interp, const char *library,
  * one read produces waits in the channel's read buffer. So the decoder
  * reads little while it knows nothing, doubles that while reads give no
  * output, and otherwise takes as many bytes as last expanded to about
- * ZOV_PACE_TARGET bytes. Ordinary data soon reads in full buffers.
+ * ZOV_PACE_TARGET bytes, but at most ZOV_PACE_GROWTH times as many as
+ * before: the first bytes of a stream (headers, the start of a long
+ * match) can expand far less than the ones after them. Ordinary data
+ * soon reads in full buffers.
  */
 constexpr int ZOV_PACE_FIRST = 64;
 constexpr int ZOV_PACE_TARGET = 1 << 20;
 constexpr int ZOV_PACE_MAX = 1 << 20;
+constexpr int ZOV_PACE_GROWTH = 4;
 
 /* Updates the limit after one run of `in` bytes gave `out` bytes. */
 int ZovPaceNext(int limit, int in, Tcl_WideInt out);

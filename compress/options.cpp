@@ -205,8 +205,10 @@ ZovPaceNext(int limit, int in, Tcl_WideInt out)
 	return limit < ZOV_PACE_MAX / 2 ? 2 * limit : ZOV_PACE_MAX;
     }
     Tcl_WideInt next = static_cast<Tcl_WideInt>(ZOV_PACE_TARGET) * in / out;
+    Tcl_WideInt most = static_cast<Tcl_WideInt>(ZOV_PACE_GROWTH) * limit;
     if (next < 1) {
 	return 1;
     }
+    next = next > most ? most : next;
     return next > ZOV_PACE_MAX ? ZOV_PACE_MAX : static_cast<int>(next);
 }

@@ -147,8 +147,12 @@ DecodeStep(void *context, bool finish, ZovStepBuffers *buffers,
 {
     Decoder *decoder = static_cast<Decoder *>(context);
 
-    if (finish && decoder->hint == 0) {
-	return ZOV_STEP_END;
+    /*
+     * At a frame's end the library would take a call without input for
+     * the start of the next frame.
+     */
+    if (decoder->hint == 0 && buffers->inLeft == 0) {
+	return finish ? ZOV_STEP_END : ZOV_STEP_MORE;
     }
     ZSTD_inBuffer in = {buffers->in, buffers->inLeft, 0};
     ZSTD_outBuffer out = {buffers->out, buffers->outLeft, 0};
