@@ -238,23 +238,18 @@ ZovWriteDigest(DigestTarget *target, unsigned char *digest,
     if (target->channel != nullptr) {
 	if (Tcl_Write(target->channel, reinterpret_cast<const char *>(digest),
 		desc->digestSize) < 0) {
-	    if (interp != nullptr) {
-		Tcl_AppendResult(interp, "error writing \"",
-			Tcl_GetChannelName(target->channel), "\": ",
-			Tcl_PosixError(interp), (char *) nullptr);
-		Tcl_SetErrorCode(interp, "ZOV", "IO", (char *) nullptr);
+	    if (interp == nullptr) {
+		return TCL_ERROR;
 	    }
-	    return TCL_ERROR;
+	    return ZovError(interp, {"IO"}, {"error writing \"",
+		    Tcl_GetChannelName(target->channel), "\": ",
+		    Tcl_PosixError(interp)});
 	}
 	return TCL_OK;
     }
     if (target->channelLost) {
-	if (interp != nullptr) {
-	    Tcl_AppendResult(interp, "digest not written: destination ",
-		    "channel closed", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "IO", (char *) nullptr);
-	}
-	return TCL_ERROR;
+	return ZovError(interp, {"IO"},
+		{"digest not written: destination ", "channel closed"});
     }
     return TCL_OK;
 }
@@ -614,12 +609,8 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     if (d->side.operation != ZOV_DIGEST_ABSORB) {
 	status = ZovWriteDigest(&d->side.target, digest, desc);
     } else if (d->heldCount < size) {
-	if (interp != nullptr) {
-	    Tcl_AppendResult(interp, "not enough bytes in input",
-		    (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "DATA", "SHORT", (char *) nullptr);
-	}
-	status = TCL_ERROR;
+	status = ZovError(interp, {"DATA", "SHORT"},
+		{"not enough bytes in input"});
     } else {
 	LinearizeHeld(d, size);
 	bool match = memcmp(d->held, digest, size) == 0;
