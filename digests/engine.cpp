@@ -23,7 +23,7 @@
  *	never touches it.
  */
 
-#include "zovInt.h"
+#include "digest.h"
 
 #include <cstring>
 

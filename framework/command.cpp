@@ -7,7 +7,7 @@
  *	once over a value or an input channel.
  */
 
-#include "zovInt.h"
+#include "channel.h"
 
 #include <climits>
 #include <cstdint>
