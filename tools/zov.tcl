@@ -49,8 +49,8 @@ set transformations {
 set optionHelp {
     encoder {-mode encode|decode}
     digest  {(no options: writes the raw digest of the input)}
-    zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean?}
-    bz2     {-mode compress|decompress ?-level 1..9|default?}
+    zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean? ?-threads N?}
+    bz2     {-mode compress|decompress ?-level 1..9|default? ?-threads N?}
     transform {-mode read|write -command prefix}
 }
 proc optionsOf {command} {
