@@ -2,8 +2,9 @@
  * options.cpp --
  *
  *	The option procedures zip and bz2 share: -mode compress|decompress,
- *	-level 1..9|default and zip's -nowrap. Each command passes its
- *	format: its default level, whether it knows -nowrap, and its loader.
+ *	-level 1..9|default, -threads N|default and zip's -nowrap. Each
+ *	command passes its format: its default level, whether it knows
+ *	-nowrap, and its loader.
  */
 
 #include "compress.h"
@@ -13,9 +14,9 @@
 namespace {
 
 /* Option words abbreviate to their first letter; bz2 has no -nowrap. */
-enum { kOptionLevel, kOptionMode, kOptionNowrap };
+enum { kOptionLevel, kOptionMode, kOptionThreads, kOptionNowrap };
 constexpr Zov_Word kCompressOptions[] = {
-    {"-level", 2}, {"-mode", 2}, {"-nowrap", 2},
+    {"-level", 2}, {"-mode", 2}, {"-threads", 2}, {"-nowrap", 2},
 };
 
 /* Any prefix of "default" (the empty value too) means the default. */
@@ -30,6 +31,17 @@ Options(ClientData block)
     return static_cast<ZovCompressOptions *>(block);
 }
 
+/* Workers only compress: a decompressor given -threads is refused. */
+int
+CheckThreads(const ZovCompressOptions *options, Tcl_Interp *interp)
+{
+    if (options->threadsGiven && options->mode == ZOV_COMPRESS_DECOMPRESS) {
+	return ZovError(interp, {"OPTION", "MODE"},
+		{"-threads works only with -mode compress"});
+    }
+    return TCL_OK;
+}
+
 } // namespace
 
 ClientData
@@ -40,6 +52,8 @@ ZovMakeCompressOptions(const ZovCompressFormat &format)
     options->mode = ZOV_COMPRESS_UNSET;
     options->level = format.defaultLevel;
     options->nowrap = 0;
+    options->threads = 1;
+    options->threadsGiven = 0;
     return options;
 }
 
@@ -85,6 +99,21 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	options->mode = kModeOf[mode];
 	return TCL_OK;
     }
+    if (option == kOptionThreads) {
+	int threads = 1;
+	if (ZovMatchWord(text, length, kDefault) < 0) {
+	    if (Tcl_GetIntFromObj(interp, value, &threads) != TCL_OK) {
+		return ZovError(interp, {"OPTION", "VALUE"});
+	    }
+	    if (threads < 1) {
+		return ZovError(interp, {"OPTION", "RANGE"},
+			{"threads must be at least 1"});
+	    }
+	}
+	options->threads = threads;
+	options->threadsGiven = 1;
+	return TCL_OK;
+    }
     if (format.hasNowrap && option == kOptionNowrap) {
 	if (ZovMatchWord(text, length, kDefault) >= 0) {
 	    options->nowrap = 0;
@@ -114,12 +143,12 @@ ZovCompleteCompressOptions(const ZovCompressFormat &format, ClientData block,
 	if (options->mode == ZOV_COMPRESS_UNSET) {
 	    options->mode = ZOV_COMPRESS_COMPRESS;
 	}
-	return TCL_OK;
+	return CheckThreads(options, interp);
     }
     if (options->mode == ZOV_COMPRESS_UNSET) {
 	return ZovError(interp, {"OPTION", "MODE"}, {"mode not defined"});
     }
-    return TCL_OK;
+    return CheckThreads(options, interp);
 }
 
 int

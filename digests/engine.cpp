@@ -238,12 +238,7 @@ ZovWriteDigest(DigestTarget *target, unsigned char *digest,
     if (target->channel != nullptr) {
 	if (Tcl_Write(target->channel, reinterpret_cast<const char *>(digest),
 		desc->digestSize) < 0) {
-	    if (interp == nullptr) {
-		return TCL_ERROR;
-	    }
-	    return ZovError(interp, {"IO"}, {"error writing \"",
-		    Tcl_GetChannelName(target->channel), "\": ",
-		    Tcl_PosixError(interp)});
+	    return ZovChannelFailed(interp, target->channel, "writing");
 	}
 	return TCL_OK;
     }
