@@ -24,12 +24,17 @@ constexpr int ZOV_COMPRESS_DECOMPRESS = 2;
 
 /*
  * The option block of zip and bz2. bz2 has no -nowrap, and the two
- * libraries read "default" as different levels.
+ * libraries read "default" as different levels. `threads` above 1 makes
+ * the compressor cut its input into blocks compressed side by side;
+ * `threadsGiven` records that the script asked, which a decompressor
+ * refuses.
  */
 struct ZovCompressOptions {
     int mode;			/* ZOV_COMPRESS_... */
     int level;			/* 1..9, or the library's default */
     int nowrap;			/* zip only: bare deflate data */
+    int threads;		/* 1: the one-stream compressor */
+    int threadsGiven;
 };
 
 /* How one command reads its options. */
@@ -43,7 +48,8 @@ ClientData ZovMakeCompressOptions(const ZovCompressFormat &format);
 void ZovFreeCompressOptions(ClientData block);
 
 /*
- * Parses -mode, -level and (when the format has it) -nowrap. Returns
+ * Parses -mode, -level, -threads and (when the format has it) -nowrap.
+ * Returns
  * TCL_ERROR with the message appended; the block keeps its old value.
  */
 int ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
@@ -51,7 +57,8 @@ int ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 
 /*
  * Binds the library (at every invocation, before any data), then makes
- * an attachment without -mode compress and requires -mode otherwise.
+ * an attachment without -mode compress and requires -mode otherwise;
+ * -threads with -mode decompress is refused.
  */
 int ZovCompleteCompressOptions(const ZovCompressFormat &format,
 	ClientData block, Tcl_Interp *interp, Zov_GenericOptions *generic);

@@ -2,7 +2,7 @@
  * options.cpp --
  *
  *	The option procedures zip and bz2 share: -mode compress|decompress,
- *	-level 1..9|default and zip's -nowrap. Each command passes its
+ *	-level 1..9|default, -threads N|default and zip's -nowrap. Each command passes its
  *	format: its default level, whether it knows -nowrap, and its loader.
  */
 
@@ -35,6 +35,19 @@ Options(ClientData block)
     return static_cast<ZovCompressOptions *>(block);
 }
 
+/* Workers only compress: a decompressor given -threads is refused. */
+int
+CheckThreads(const ZovCompressOptions *options, Tcl_Interp *interp)
+{
+    if (options->threadsGiven && options->mode == ZOV_COMPRESS_DECOMPRESS) {
+	Tcl_AppendResult(interp, "-threads works only with -mode compress",
+		(char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "MODE", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 } // namespace
 
 ClientData
@@ -45,6 +58,8 @@ ZovMakeCompressOptions(const ZovCompressFormat &format)
     options->mode = ZOV_COMPRESS_UNSET;
     options->level = format.defaultLevel;
     options->nowrap = 0;
+    options->threads = 1;
+    options->threadsGiven = 0;
     return options;
 }
 
@@ -91,6 +106,26 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	}
 	return TCL_OK;
     }
+    if (OptionIs(optName, "-threads")) {
+	int threads = 1;
+	if (!ZovIsPrefix(text, textLen, "default")) {
+	    if (Tcl_GetIntFromObj(interp, value, &threads) != TCL_OK) {
+		Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE",
+			(char *) nullptr);
+		return TCL_ERROR;
+	    }
+	    if (threads < 1) {
+		Tcl_AppendResult(interp, "threads must be at least 1",
+			(char *) nullptr);
+		Tcl_SetErrorCode(interp, "ZOV", "OPTION", "RANGE",
+			(char *) nullptr);
+		return TCL_ERROR;
+	    }
+	}
+	options->threads = threads;
+	options->threadsGiven = 1;
+	return TCL_OK;
+    }
     if (format.hasNowrap && OptionIs(optName, "-nowrap")) {
 	if (ZovIsPrefix(text, textLen, "default")) {
 	    options->nowrap = 0;
@@ -120,14 +155,14 @@ ZovCompleteCompressOptions(const ZovCompressFormat &format, ClientData block,
 	if (options->mode == ZOV_COMPRESS_UNSET) {
 	    options->mode = ZOV_COMPRESS_COMPRESS;
 	}
-	return TCL_OK;
+	return CheckThreads(options, interp);
     }
     if (options->mode == ZOV_COMPRESS_UNSET) {
 	Tcl_AppendResult(interp, "mode not defined", (char *) nullptr);
 	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "MODE", (char *) nullptr);
 	return TCL_ERROR;
     }
-    return TCL_OK;
+    return CheckThreads(options, interp);
 }
 
 int

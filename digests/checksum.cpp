@@ -12,7 +12,7 @@
  *	zlib before any other of their procedures runs.
  */
 
-#include "zovInt.h"
+#include "digest.h"
 #include "blocks.h"
 
 #include <zlib.h>

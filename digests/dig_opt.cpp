@@ -7,7 +7,7 @@
  *	it creates lives for one command invocation.
  */
 
-#include "zovInt.h"
+#include "digest.h"
 
 #include <cstring>
 

@@ -23,7 +23,7 @@
  *	never touches it.
  */
 
-#include "zovInt.h"
+#include "digest.h"
 
 #include <cstring>
 
@@ -238,13 +238,7 @@ ZovWriteDigest(DigestTarget *target, unsigned char *digest,
     if (target->channel != nullptr) {
 	if (Tcl_Write(target->channel, reinterpret_cast<const char *>(digest),
 		desc->digestSize) < 0) {
-	    if (interp != nullptr) {
-		Tcl_AppendResult(interp, "error writing \"",
-			Tcl_GetChannelName(target->channel), "\": ",
-			Tcl_PosixError(interp), (char *) nullptr);
-		Tcl_SetErrorCode(interp, "ZOV", "IO", (char *) nullptr);
-	    }
-	    return TCL_ERROR;
+	    return ZovChannelFailed(interp, target->channel, "writing");
 	}
 	return TCL_OK;
     }

@@ -7,7 +7,7 @@
  *	command, whose descriptor calls the core directly.
  */
 
-#include "zovInt.h"
+#include "digest.h"
 #include "blocks.h"
 
 #include <array>

@@ -11,9 +11,9 @@
  *	no slot is called before its loader said it is set.
  */
 
-#include "zovInt.h"
+#include "digest.h"
 
-#include "../binding/adapter/zovcrypto.h"
+#include "zovcrypto.h"
 
 #include <cstring>
 

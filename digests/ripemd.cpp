@@ -10,7 +10,7 @@
  *	finishing routine and one digest adapter serve both commands.
  */
 
-#include "zovInt.h"
+#include "digest.h"
 #include "blocks.h"
 
 #include <array>

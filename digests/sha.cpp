@@ -7,7 +7,7 @@
  *	SHA-1 only in its message schedule, which has no rotation.
  */
 
-#include "zovInt.h"
+#include "digest.h"
 #include "blocks.h"
 
 #include <cstdio>

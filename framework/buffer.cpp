@@ -7,7 +7,7 @@
  *	step with the bytes it holds.
  */
 
-#include "zovInt.h"
+#include "channel.h"
 
 #include <climits>
 #include <cstdint>

@@ -16,7 +16,7 @@
  *	keeps readable events coming while decoded bytes wait here.
  */
 
-#include "zovInt.h"
+#include "channel.h"
 
 #include <cerrno>
 #include <cstdint>

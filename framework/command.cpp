@@ -7,7 +7,7 @@
  *	once over a value or an input channel.
  */
 
-#include "zovInt.h"
+#include "channel.h"
 
 #include <climits>
 #include <cstdint>
@@ -67,14 +67,7 @@ ZovSinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
     Tcl_Channel chan = static_cast<Tcl_Channel>(writeClientData);
 
     if (Tcl_Write(chan, reinterpret_cast<const char *>(bytes), count) < 0) {
-	if (interp != nullptr) {
-	    Tcl_AppendResult(interp, "error writing \"",
-		    Tcl_GetChannelName(chan), "\": ", Tcl_PosixError(interp),
-		    (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
-		    (char *) nullptr);
-	}
-	return TCL_ERROR;
+	return ZovChannelFailed(interp, chan, "writing");
     }
     return TCL_OK;
 }
@@ -215,6 +208,59 @@ ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name)
 	    (char *) nullptr);
 }
 
+/*
+ * ZovChannelFailed --
+ *	Reports a failed read or write ("reading", "writing") on chan. When
+ *	a layer of the channel left its own error (a transformation's
+ *	message, a script channel's message and error code), that error is
+ *	the result, as Tcl's own read and puts report it; otherwise the
+ *	message names the channel and the system's reason, with the error
+ *	code "ZOV IO errno". Leaves the result alone without an
+ *	interpreter.
+ *
+ * Results:
+ *	TCL_ERROR.
+ */
+int
+ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing)
+{
+    Tcl_Obj *stored = nullptr;
+
+    Tcl_GetChannelError(chan, &stored);
+    if (interp == nullptr) {
+	if (stored != nullptr) {
+	    Tcl_DecrRefCount(stored);
+	}
+	return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    int count = 0;
+    Tcl_Obj **words = nullptr;
+    if (stored != nullptr
+	    && Tcl_ListObjGetElements(nullptr, stored, &count, &words) == TCL_OK
+	    && count > 0) {
+	/* Return options in pairs, then the message when the count is odd. */
+	Tcl_IncrRefCount(stored);
+	Tcl_Obj *options = Tcl_NewListObj(count & ~1, words);
+	if (count & 1) {
+	    Tcl_SetObjResult(interp, words[count - 1]);
+	}
+	Tcl_IncrRefCount(options);
+	Tcl_SetReturnOptions(interp, options);
+	Tcl_DecrRefCount(options);
+	Tcl_DecrRefCount(stored);
+	Tcl_DecrRefCount(stored);
+	return TCL_ERROR;
+    }
+    if (stored != nullptr) {
+	Tcl_DecrRefCount(stored);
+    }
+    Tcl_AppendResult(interp, "error ", doing, " \"", Tcl_GetChannelName(chan),
+	    "\": ", Tcl_PosixError(interp), (char *) nullptr);
+    Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(), (char *) nullptr);
+    return TCL_ERROR;
+}
+
 extern "C" {
 
 /*
@@ -321,7 +367,11 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 
 	while (status == TCL_OK && !Tcl_Eof(source)) {
 	    int got = Tcl_Read(source, chunk, kInputChunk);
-	    if (got <= 0) {
+	    if (got < 0) {
+		status = ZovChannelFailed(interp, source, "reading");
+		break;
+	    }
+	    if (got == 0) {
 		break;
 	    }
 	    status = ZovFeedCodec(procs, control,

@@ -8,6 +8,7 @@
  */
 
 #include "zovInt.h"
+#include "cpu.h"
 
 namespace {
 
@@ -169,8 +170,8 @@ ZovInit_Binio(Tcl_Interp *)
  *	TCL_OK, or the status of the first initialiser that failed.
  *
  * Side effects:
- *	Creates the registry, provides "Zov" "2.0" with zovStubs and creates
- *	the commands. A second call in the same interpreter does nothing.
+ *	Asks the processor for its features (once per process), creates the
+ *	registry, provides "Zov" "2.0" with zovStubs and creates the commands. A second call in the same interpreter does nothing.
  */
 int
 Zov_Init(Tcl_Interp *interp)
@@ -189,6 +190,9 @@ Zov_Init(Tcl_Interp *interp)
     }
     registry->coreVariant = (version[0] > '8')
 	    || (version[0] == '8' && version[1] != '\0' && version[2] > '1');
+
+    /* Before any codec can run: its fast paths read the answer. */
+    ZovCpuInit();
 
     Tcl_PkgProvideEx(interp, ZOV_PACKAGE_NAME, ZOV_VERSION,
 	    const_cast<ZovStubs *>(&zovStubs));

@@ -5,7 +5,7 @@
  *	the same name, and undoes that when the command is deleted.
  */
 
-#include "zovInt.h"
+#include "channel.h"
 
 #include <cstddef>
 

@@ -10,7 +10,7 @@
  *	option is answered by the channel below.
  */
 
-#include "zovInt.h"
+#include "channel.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,6 +4,7 @@
 // implementations on many messages.
 #include "tcl_env.h"
 #include "zovInt.h"
+#include "../../../digests/digest.h"
 
 #include <gtest/gtest.h>
 #include <mhash.h>
