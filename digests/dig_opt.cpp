@@ -78,7 +78,46 @@ MakeSettings(ClientData)
     s->interp = nullptr;
     s->readChannel = nullptr;
     s->writeChannel = nullptr;
+    s->key = nullptr;
+    s->keyLength = 0;
     return s;
+}
+
+/* Wipes and frees the record's copy of the key. */
+void
+FreeKey(Zov_DigestSettings *s)
+{
+    if (s->key != nullptr) {
+	ZovWipe(s->key, static_cast<size_t>(s->keyLength));
+	Tcl_Free(reinterpret_cast<char *>(s->key));
+	s->key = nullptr;
+	s->keyLength = 0;
+    }
+}
+
+/*
+ * SetKey --
+ *	-key: keeps a copy of the key's bytes for the digest's HMAC. Only
+ *	a hash registered with traits has a keyed form; the message names
+ *	the command, never the key.
+ */
+int
+SetKey(Zov_DigestSettings *s, Tcl_Interp *interp, Tcl_Obj *valueObj,
+	const MD_Desc *desc)
+{
+    if (ZovHashTraitsOf(desc) == nullptr) {
+	Tcl_AppendResult(interp, "-key not allowed: ", desc->name,
+		" is not a hash with a keyed form", (char *) nullptr);
+	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "KEY", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    int length = 0;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(valueObj, &length);
+    FreeKey(s);
+    s->key = reinterpret_cast<unsigned char *>(Tcl_Alloc(length > 0 ? length : 1));
+    memcpy(s->key, bytes, static_cast<size_t>(length));
+    s->keyLength = length;
+    return TCL_OK;
 }
 
 void
@@ -89,6 +128,7 @@ FreeSettings(ClientData block, ClientData)
     FreeText(&s->readDestination);
     FreeText(&s->writeDestination);
     FreeText(&s->matchFlag);
+    FreeKey(s);
     Tcl_Free(reinterpret_cast<char *>(s));
 }
 
@@ -118,18 +158,25 @@ SetText(Zov_DigestSettings *s, char **field, Tcl_Interp *interp,
 /*
  * SetOption --
  *	Parses one digest option. Option words may be shortened to a prefix
- *	of at least three (-mode, -matchflag), seven (-read-...) or eight
- *	(-write-...) characters; a later occurrence overrides an earlier one.
+ *	of at least two (-key), three (-mode, -matchflag), seven (-read-...)
+ *	or eight (-write-...) characters; a later occurrence overrides an
+ *	earlier one. The key is taken as bytes and never as text, so that no
+ *	text copy of it is made.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with the message appended to the result.
  */
 int
 SetOption(ClientData block, Tcl_Interp *interp, const char *word,
-	Tcl_Obj *valueObj, ClientData)
+	Tcl_Obj *valueObj, ClientData clientData)
 {
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
     int wordLen = static_cast<int>(strlen(word));
+
+    if (OptionMatches(word, wordLen, "-key", 2)) {
+	return SetKey(s, interp, valueObj,
+		static_cast<const MD_Desc *>(clientData));
+    }
     int valueLen = 0;
     const char *value = Tcl_GetStringFromObj(valueObj, &valueLen);
 

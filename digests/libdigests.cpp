@@ -207,6 +207,20 @@ constexpr MD_Desc kBlake2b = LibcryptoDesc<ZOV_CRYPTOF_BLAKE2B512, true>(
 constexpr MD_Desc kBlake2s = LibcryptoDesc<ZOV_CRYPTOF_BLAKE2S256, true>(
 	"blake2s", kEvpContext, ZOVCRYPTO_BLAKE2S256_DIGEST);
 
+/*
+ * Block sizes for HMAC. SHA-3's block is its rate (200 bytes of state
+ * less twice the digest); SHA-3 and BLAKE2 state is libcrypto's own.
+ */
+constexpr ZovHashTraits kBlock16 = {16, nullptr};
+constexpr ZovHashTraits kBlock64 = {64, nullptr};
+constexpr ZovHashTraits kBlock128 = {128, nullptr};
+constexpr ZovHashTraits kSha3_224Traits = {144, CryptoDiscard};
+constexpr ZovHashTraits kSha3_256Traits = {136, CryptoDiscard};
+constexpr ZovHashTraits kSha3_384Traits = {104, CryptoDiscard};
+constexpr ZovHashTraits kSha3_512Traits = {72, CryptoDiscard};
+constexpr ZovHashTraits kBlake2bTraits = {128, CryptoDiscard};
+constexpr ZovHashTraits kBlake2sTraits = {64, CryptoDiscard};
+
 constexpr MD_Desc kMd5 = {
     "md5", kMd5Context, ZOVCRYPTO_MD5_DIGEST,
     Md5Start, UpdateByte<Md5UpdateBuf>, Md5UpdateBuf, Md5Final, CheckMd5,
@@ -224,7 +238,7 @@ extern "C" {
 int
 ZovInit_MD5(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kMd5);
+    return ZovRegisterHashDigest(interp, &kMd5, &kBlock64);
 }
 
 int
@@ -236,13 +250,13 @@ ZovInit_OTP_MD5(Tcl_Interp *interp)
 int
 ZovInit_MD2(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kMd2);
+    return ZovRegisterHashDigest(interp, &kMd2, &kBlock16);
 }
 
 int
 ZovInit_SHA1(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kSha1);
+    return ZovRegisterHashDigest(interp, &kSha1, &kBlock64);
 }
 
 int
@@ -252,22 +266,22 @@ ZovInit_OTP_SHA1(Tcl_Interp *interp)
 }
 
 /* sha224 .. blake2s, one initialiser each like the other digests. */
-#define ZOV_CRYPTO_DIGEST_INIT(INIT, DESC)				\
+#define ZOV_CRYPTO_DIGEST_INIT(INIT, DESC, TRAITS)			\
     int									\
     INIT(Tcl_Interp *interp)						\
     {									\
-	return ZovRegisterOwnDigest(interp, &DESC);			\
+	return ZovRegisterHashDigest(interp, &DESC, &TRAITS);		\
     }
 
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA224, kSha224)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA256, kSha256)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA384, kSha384)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA512, kSha512)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_224, kSha3_224)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_256, kSha3_256)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_384, kSha3_384)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_512, kSha3_512)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2B, kBlake2b)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2S, kBlake2s)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA224, kSha224, kBlock64)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA256, kSha256, kBlock64)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA384, kSha384, kBlock128)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA512, kSha512, kBlock128)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_224, kSha3_224, kSha3_224Traits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_256, kSha3_256, kSha3_256Traits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_384, kSha3_384, kSha3_384Traits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_512, kSha3_512, kSha3_512Traits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2B, kBlake2b, kBlake2bTraits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2S, kBlake2s, kBlake2sTraits)
 
 } // extern "C"
