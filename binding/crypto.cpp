@@ -139,13 +139,8 @@ int
 UnusableFunction(Tcl_Interp *interp, const char *library,
 	const char *function, const char *what, const char *trail)
 {
-    if (interp != nullptr) {
-	Tcl_AppendResult(interp, "cannot use ", library, ": ", what,
-		function, trail, (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "LIBRARY", library, function,
-		(char *) nullptr);
-    }
-    return TCL_ERROR;
+    return ZovError(interp, {"LIBRARY", library, function},
+	    {"cannot use ", library, ": ", what, function, trail});
 }
 
 /*

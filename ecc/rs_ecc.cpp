@@ -216,14 +216,8 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
     if (state->count == 0) {
 	return TCL_OK;
     }
-    if (interp != nullptr) {
-	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "can not decode incomplete block at end ",
-		"of input", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "DATA", "INCOMPLETE",
-		(char *) nullptr);
-    }
-    return TCL_ERROR;
+    return ZovCodecError(interp, "INCOMPLETE",
+	    "can not decode incomplete block at end of input");
 }
 
 void
