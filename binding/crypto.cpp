@@ -131,13 +131,8 @@ int
 MissingFunction(Tcl_Interp *interp, const char *library,
 	const char *function)
 {
-    if (interp != nullptr) {
-	Tcl_AppendResult(interp, "cannot use ", library,
-		": symbol \"", function, "\" not found", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "LIBRARY", library, function,
-		(char *) nullptr);
-    }
-    return TCL_ERROR;
+    return ZovError(interp, {"LIBRARY", library, function},
+	    {"cannot use ", library, ": symbol \"", function, "\" not found"});
 }
 
 /*

@@ -37,30 +37,29 @@ FreeText(char **text)
     }
 }
 
-int
-OptionError(Tcl_Interp *interp, const char *lead, const char *what,
-	const char *kind)
-{
-    Tcl_AppendResult(interp, lead, what, "'", (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "OPTION", kind, (char *) nullptr);
-    return TCL_ERROR;
-}
+/*
+ * The digest options: -mode and -matchflag abbreviate to three
+ * characters, -read-... to seven and -write-... to eight.
+ */
+enum {
+    kOptionMode, kOptionMatchFlag, kOptionReadDestination, kOptionReadType,
+    kOptionWriteDestination, kOptionWriteType
+};
+constexpr Zov_Word kDigestWords[] = {
+    {"-mode", 3}, {"-matchflag", 3},
+    {"-read-destination", 7}, {"-read-type", 7},
+    {"-write-destination", 8}, {"-write-type", 8},
+};
 
-int
-CheckError(Tcl_Interp *interp, const char *message)
-{
-    Tcl_AppendResult(interp, message, (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "OPTION", (char *) nullptr);
-    return TCL_ERROR;
-}
-
-
-/* True when the option word abbreviates name with at least minLen characters. */
-bool
-OptionMatches(const char *word, int wordLen, const char *name, int minLen)
-{
-    return wordLen >= minLen && ZovIsPrefix(word, wordLen, name);
-}
+/* The values of -mode, in the order of kModeOf, and of -...-type. */
+constexpr Zov_Word kDigestModes[] = {
+    {"absorb", 1}, {"transparent", 1}, {"write", 1},
+};
+constexpr int kModeOf[] = {
+    ZOV_DIGEST_ABSORB, ZOV_DIGEST_TRANSPARENT, ZOV_DIGEST_WRITE,
+};
+constexpr Zov_Word kTargetTypes[] = {{"channel", 1}, {"variable", 1}};
+constexpr int kTargetOf[] = {ZOV_TARGET_CHANNEL, ZOV_TARGET_VARIABLE};
 
 ClientData
 MakeSettings(ClientData)
@@ -95,15 +94,14 @@ FreeSettings(ClientData block, ClientData)
 int
 SetTargetType(Tcl_Interp *interp, const char *value, int valueLen, int *type)
 {
-    if (value[0] == 'c' && ZovIsPrefix(value, valueLen, "channel")) {
-	*type = ZOV_TARGET_CHANNEL;
-	return TCL_OK;
+    int index = ZovMatchWord(value, static_cast<size_t>(valueLen),
+	    kTargetTypes);
+    if (index < 0) {
+	return ZovError(interp, {"OPTION", "TYPE"},
+		{"unknown target-type '", value, "'"});
     }
-    if (value[0] == 'v' && ZovIsPrefix(value, valueLen, "variable")) {
-	*type = ZOV_TARGET_VARIABLE;
-	return TCL_OK;
-    }
-    return OptionError(interp, "unknown target-type '", value, "TYPE");
+    *type = kTargetOf[index];
+    return TCL_OK;
 }
 
 void
@@ -129,54 +127,37 @@ SetOption(ClientData block, Tcl_Interp *interp, const char *word,
 	Tcl_Obj *valueObj, ClientData)
 {
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
-    int wordLen = static_cast<int>(strlen(word));
     int valueLen = 0;
     const char *value = Tcl_GetStringFromObj(valueObj, &valueLen);
 
-    switch (wordLen >= 2 ? word[1] : '\0') {
-    case 'm':
-	if (OptionMatches(word, wordLen, "-mode", 3)) {
-	    const char *name = nullptr;
-	    int mode = ZOV_DIGEST_UNSET;
-	    switch (value[0]) {
-	    case 'a': name = "absorb"; mode = ZOV_DIGEST_ABSORB; break;
-	    case 't': name = "transparent"; mode = ZOV_DIGEST_TRANSPARENT; break;
-	    case 'w': name = "write"; mode = ZOV_DIGEST_WRITE; break;
-	    default: break;
-	    }
-	    if (name == nullptr || !ZovIsPrefix(value, valueLen, name)) {
-		return OptionError(interp, "unknown mode '", value, "MODE");
-	    }
-	    s->mode = mode;
-	    return TCL_OK;
+    switch (ZovMatchWord(word, kDigestWords)) {
+    case kOptionMode: {
+	int mode = ZovMatchWord(value, static_cast<size_t>(valueLen),
+		kDigestModes);
+	if (mode < 0) {
+	    return ZovError(interp, {"OPTION", "MODE"},
+		    {"unknown mode '", value, "'"});
 	}
-	if (OptionMatches(word, wordLen, "-matchflag", 3)) {
-	    SetText(s, &s->matchFlag, interp, value, valueLen);
-	    return TCL_OK;
-	}
-	break;
-    case 'r':
-	if (OptionMatches(word, wordLen, "-read-destination", 7)) {
-	    SetText(s, &s->readDestination, interp, value, valueLen);
-	    return TCL_OK;
-	}
-	if (OptionMatches(word, wordLen, "-read-type", 7)) {
-	    return SetTargetType(interp, value, valueLen, &s->readType);
-	}
-	break;
-    case 'w':
-	if (OptionMatches(word, wordLen, "-write-destination", 8)) {
-	    SetText(s, &s->writeDestination, interp, value, valueLen);
-	    return TCL_OK;
-	}
-	if (OptionMatches(word, wordLen, "-write-type", 8)) {
-	    return SetTargetType(interp, value, valueLen, &s->writeType);
-	}
-	break;
-    default:
-	break;
+	s->mode = kModeOf[mode];
+	return TCL_OK;
     }
-    return OptionError(interp, "unknown option '", word, "UNKNOWN");
+    case kOptionMatchFlag:
+	SetText(s, &s->matchFlag, interp, value, valueLen);
+	return TCL_OK;
+    case kOptionReadDestination:
+	SetText(s, &s->readDestination, interp, value, valueLen);
+	return TCL_OK;
+    case kOptionReadType:
+	return SetTargetType(interp, value, valueLen, &s->readType);
+    case kOptionWriteDestination:
+	SetText(s, &s->writeDestination, interp, value, valueLen);
+	return TCL_OK;
+    case kOptionWriteType:
+	return SetTargetType(interp, value, valueLen, &s->writeType);
+    default:
+	return ZovError(interp, {"OPTION", "UNKNOWN"},
+		{"unknown option '", word, "'"});
+    }
 }
 
 /*
@@ -190,7 +171,7 @@ ResolveDestination(Tcl_Interp *interp, const char *name, int type,
 	Tcl_Channel *channelPtr, const char *missing, const char *side)
 {
     if (name == nullptr) {
-	return CheckError(interp, missing);
+	return ZovError(interp, {"OPTION"}, {missing});
     }
     if (type != ZOV_TARGET_CHANNEL) {
 	return TCL_OK;
@@ -198,16 +179,11 @@ ResolveDestination(Tcl_Interp *interp, const char *name, int type,
     int mode = 0;
     Tcl_Channel chan = Tcl_GetChannel(interp, name, &mode);
     if (chan == nullptr) {
-	Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "UNKNOWN", name,
-		(char *) nullptr);
-	return TCL_ERROR;
+	return ZovError(interp, {"CHANNEL", "UNKNOWN", name});
     }
     if (!(mode & TCL_WRITABLE)) {
-	Tcl_AppendResult(interp, side, " destination channel '", name,
-		"' not opened for writing", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "DESTINATION",
-		(char *) nullptr);
-	return TCL_ERROR;
+	return ZovError(interp, {"OPTION", "DESTINATION"},
+		{side, " destination channel '", name, "' not opened for writing"});
     }
     *channelPtr = chan;
     return TCL_OK;
@@ -238,7 +214,7 @@ CheckOptions(ClientData block, Tcl_Interp *interp,
 	if (s->mode != ZOV_DIGEST_UNSET || s->matchFlag != nullptr
 		|| s->readDestination != nullptr
 		|| s->writeDestination != nullptr) {
-	    return CheckError(interp, "immediate: no options allowed");
+	    return ZovError(interp, {"OPTION"}, {"immediate: no options allowed"});
 	}
 	s->behaviour = 1;
 	return TCL_OK;
@@ -247,16 +223,16 @@ CheckOptions(ClientData block, Tcl_Interp *interp,
     int access = generic->attachMode;
     switch (s->mode) {
     case ZOV_DIGEST_UNSET:
-	return CheckError(interp, "attach: -mode not defined");
+	return ZovError(interp, {"OPTION"}, {"attach: -mode not defined"});
     case ZOV_DIGEST_ABSORB:
 	if ((access & TCL_READABLE) && s->matchFlag == nullptr) {
-	    return CheckError(interp, "attach: -matchflag not defined");
+	    return ZovError(interp, {"OPTION"}, {"attach: -matchflag not defined"});
 	}
 	break;
     case ZOV_DIGEST_WRITE:
     case ZOV_DIGEST_TRANSPARENT:
 	if (s->matchFlag != nullptr) {
-	    return CheckError(interp, "attach: -matchflag not allowed");
+	    return ZovError(interp, {"OPTION"}, {"attach: -matchflag not allowed"});
 	}
 	if ((access & TCL_READABLE) && ResolveDestination(interp,
 		s->readDestination, s->readType, &s->readChannel,

@@ -243,12 +243,8 @@ ZovWriteDigest(DigestTarget *target, unsigned char *digest,
 	return TCL_OK;
     }
     if (target->channelLost) {
-	if (interp != nullptr) {
-	    Tcl_AppendResult(interp, "digest not written: destination ",
-		    "channel closed", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "IO", (char *) nullptr);
-	}
-	return TCL_ERROR;
+	return ZovError(interp, {"IO"},
+		{"digest not written: destination ", "channel closed"});
     }
     return TCL_OK;
 }
@@ -608,12 +604,8 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     if (d->side.operation != ZOV_DIGEST_ABSORB) {
 	status = ZovWriteDigest(&d->side.target, digest, desc);
     } else if (d->heldCount < size) {
-	if (interp != nullptr) {
-	    Tcl_AppendResult(interp, "not enough bytes in input",
-		    (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "DATA", "SHORT", (char *) nullptr);
-	}
-	status = TCL_ERROR;
+	status = ZovError(interp, {"DATA", "SHORT"},
+		{"not enough bytes in input"});
     } else {
 	LinearizeHeld(d, size);
 	bool match = memcmp(d->held, digest, size) == 0;

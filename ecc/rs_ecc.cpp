@@ -300,14 +300,8 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 	return state->writeProc(state->writeClientData, state->held, length,
 		interp);
     }
-    if (interp != nullptr) {
-	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "can not decode incomplete block at end ",
-		"of input", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "DATA", "INCOMPLETE",
-		(char *) nullptr);
-    }
-    return TCL_ERROR;
+    return ZovCodecError(interp, "INCOMPLETE",
+	    "can not decode incomplete block at end of input");
 }
 
 /* After a seek blocks are counted from the new position. */

@@ -128,7 +128,11 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
 
-/* Whether text (textLen characters, maybe none) abbreviates word. */
+/*
+ * True when the first textLen characters of text (maybe none) are a
+ * prefix of word. Option tables go through ZovMatchWord (below), which
+ * adds each word's minimum length.
+ */
 int ZovIsPrefix(const char *text, size_t textLen, const char *word);
 void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 /* Reports a failed "reading" or "writing" on a channel; TCL_ERROR. */
@@ -256,6 +260,51 @@ ZOV_EXTERN int ZovInit_QP(Tcl_Interp *interp);
 }
 
 #include <cstring>
+#include <initializer_list>
+
+/*
+ * ZovError --
+ *	How the package reports every failure: appends the message pieces
+ *	to the interpreter's result and sets the error code to the list of
+ *	"ZOV" and the code words. Returns TCL_ERROR; without an interpreter
+ *	it does nothing else. A caller that replaces the result resets it
+ *	first (ZovCodecError does so for malformed input).
+ */
+int ZovError(Tcl_Interp *interp, std::initializer_list<const char *> code,
+	std::initializer_list<const char *> message = {});
+
+/*
+ * One entry of a table of option words or option values: the word and
+ * the fewest characters that abbreviate it (its own length when it must
+ * be given in full, 0 when even the empty text stands for it).
+ */
+struct Zov_Word {
+    const char *word;
+    size_t minLength;
+};
+
+/*
+ * ZovMatchWord --
+ *	How every option word and option value is matched: the index of the
+ *	first table entry that text (textLen characters) abbreviates, or -1
+ *	when none does. Matching is case-sensitive.
+ */
+int ZovMatchWord(const char *text, size_t textLen, const Zov_Word *table,
+	size_t count);
+
+template <size_t N>
+inline int
+ZovMatchWord(const char *text, size_t textLen, const Zov_Word (&table)[N])
+{
+    return ZovMatchWord(text, textLen, table, N);
+}
+
+template <size_t N>
+inline int
+ZovMatchWord(const char *text, const Zov_Word (&table)[N])
+{
+    return ZovMatchWord(text, strlen(text), table, N);
+}
 
 /*
  * ZovCreateCodecState --
