@@ -102,8 +102,12 @@ ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
 	std::swap(ratio.upBytes, ratio.downBytes);
     }
     Tcl_GetByteArrayFromObj(data, &length);
-    long long expected = (static_cast<long long>(length) + ratio.upBytes - 1)
-	    / ratio.upBytes * ratio.downBytes;
+    long long groups = length;
+    if (ratio.upBytes > 1) {
+	/* A division costs as much as the rest of a small call's set-up. */
+	groups = (groups + ratio.upBytes - 1) / ratio.upBytes;
+    }
+    long long expected = groups * ratio.downBytes;
     return expected < kResultLimit ? static_cast<int>(expected) : -1;
 }
 
@@ -227,7 +231,13 @@ extern "C" {
 int
 ZovIsPrefix(const char *text, size_t textLen, const char *word)
 {
-    return textLen <= strlen(word) && strncmp(text, word, textLen) == 0;
+    /* Words are short: a plain loop costs less than strlen and strncmp. */
+    for (size_t i = 0; i < textLen; i++) {
+	if (word[i] == '\0' || word[i] != text[i]) {
+	    return 0;
+	}
+    }
+    return 1;
 }
 
 int
