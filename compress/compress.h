@@ -1,9 +1,11 @@
 /*
  * compress.h --
  *
- *	What zip and bz2 share: their option block and its parsing, the
- *	completion rule that binds the library first, and the size of the
- *	output buffer every control block owns.
+ *	What the compressors share: their option block and its parsing, the
+ *	completion rule that binds the library first, the size of the output
+ *	buffer every control block owns, the pacing of attached decoders,
+ *	and the engine that drives the libraries that compress in steps
+ *	(zstd, xz).
  */
 
 #ifndef ZOV_COMPRESS_H
@@ -16,29 +18,33 @@
  * pieces matter for speed: zlib copies the last 32 KiB of every call's
  * output into its window.
  */
-constexpr int ZOV_COMPRESS_BUFFER = 1 << 20;
+constexpr int kCompressBuffer = 1 << 20;
 
-constexpr int ZOV_COMPRESS_UNSET = 0;
-constexpr int ZOV_COMPRESS_COMPRESS = 1;
-constexpr int ZOV_COMPRESS_DECOMPRESS = 2;
+constexpr int kModeUnset = 0;
+constexpr int kModeCompress = 1;
+constexpr int kModeDecompress = 2;
 
 /* zip's stream formats: -format zlib|raw|gzip (-nowrap 1 is raw). */
-constexpr int ZOV_ZIP_ZLIB = 0;
-constexpr int ZOV_ZIP_RAW = 1;
-constexpr int ZOV_ZIP_GZIP = 2;
+constexpr int kFormatZlib = 0;
+constexpr int kFormatRaw = 1;
+constexpr int kFormatGzip = 2;
 
 /* An option of zip's that was not given. */
-constexpr int ZOV_COMPRESS_NOT_GIVEN = -1;
+constexpr int kNotGiven = -1;
 
 /*
- * The option block of the compressors. Only zip has -nowrap and -format;
- * the libraries read "default" as different levels.
+ * The option block of the compressors. Only zip has -nowrap and -format,
+ * and the libraries read "default" as different levels. `threads` above
+ * 1 makes the compressor work on several threads; `threadsGiven` records
+ * that the script asked, which a decompressor refuses.
  */
 struct ZovCompressOptions {
-    int mode;			/* ZOV_COMPRESS_... */
+    int mode;			/* kModeUnset, kModeCompress or kModeDecompress */
     int level;			/* within the format's range */
-    int nowrap;			/* zip: -nowrap as given, or NOT_GIVEN */
-    int format;			/* zip: ZOV_ZIP_..., settled by completion */
+    int nowrap;			/* zip: -nowrap as given, or kNotGiven */
+    int format;			/* zip: kFormat..., settled by completion */
+    int threads;		/* 1: the one-stream compressor */
+    int threadsGiven;
 };
 
 /* How one command reads its options. */
@@ -54,9 +60,9 @@ ClientData ZovMakeCompressOptions(const ZovCompressFormat &format);
 void ZovFreeCompressOptions(ClientData block);
 
 /*
- * Parses -mode, -level and (when the format has them) -nowrap and
- * -format. Returns
- * TCL_ERROR with the message appended; the block keeps its old value.
+ * Parses -mode, -level, -threads and (when the format has them) -nowrap
+ * and -format. Returns TCL_ERROR with the message appended; the block
+ * keeps its old value.
  */
 int ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	Tcl_Interp *interp, const char *optName, Tcl_Obj *value);
@@ -64,7 +70,8 @@ int ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 /*
  * Binds the library (at every invocation, before any data), then makes
  * an attachment without -mode compress and requires -mode otherwise;
- * settles zip's format from -format and -nowrap, which must agree.
+ * -threads with -mode decompress is refused; zip's format is settled
+ * from -format and -nowrap, which must agree.
  */
 int ZovCompleteCompressOptions(const ZovCompressFormat &format,
 	ClientData block, Tcl_Interp *interp, Zov_GenericOptions *generic);
@@ -126,15 +133,15 @@ void ZovCompressError(Tcl_Interp *interp, const char *library,
  * one read produces waits in the channel's read buffer. So the decoder
  * reads little while it knows nothing, doubles that while reads give no
  * output, and otherwise takes as many bytes as last expanded to about
- * ZOV_PACE_TARGET bytes, but at most ZOV_PACE_GROWTH times as many as
- * before: the first bytes of a stream (headers, the start of a long
- * match) can expand far less than the ones after them. Ordinary data
- * soon reads in full buffers.
+ * kPaceTarget bytes, but at most kPaceGrowth times as many as before:
+ * the first bytes of a stream (headers, the start of a long match) can
+ * expand far less than the ones after them. Ordinary data soon reads in
+ * full buffers.
  */
-constexpr int ZOV_PACE_FIRST = 64;
-constexpr int ZOV_PACE_TARGET = 1 << 20;
-constexpr int ZOV_PACE_MAX = 1 << 20;
-constexpr int ZOV_PACE_GROWTH = 4;
+constexpr int kPaceFirst = 64;
+constexpr int kPaceTarget = 1 << 20;
+constexpr int kPaceMax = 1 << 20;
+constexpr int kPaceGrowth = 4;
 
 /* Updates the limit after one run of `in` bytes gave `out` bytes. */
 int ZovPaceNext(int limit, int in, Tcl_WideInt out);
@@ -179,7 +186,9 @@ ZovPacedLimit(ClientData control, ClientData)
  * ------------------------------------------------------------------------
  */
 
-enum { ZOV_STEP_MORE, ZOV_STEP_END, ZOV_STEP_ERROR };
+constexpr int kStepMore = 0;
+constexpr int kStepEnd = 1;
+constexpr int kStepError = 2;
 
 struct ZovStepBuffers {
     const unsigned char *in;

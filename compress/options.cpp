@@ -3,8 +3,9 @@
  *
  *	The option procedures the compressors share: -mode
  *	compress|decompress, -level with each library's range or default,
- *	and zip's -nowrap and -format. Each command passes its format: its
- *	levels, whether it knows zip's options, and its loader.
+ *	-threads N|default, and zip's -nowrap and -format. Each command
+ *	passes its format: its levels, whether it knows zip's options, and
+ *	its loader.
  */
 
 #include "compress.h"
@@ -14,22 +15,26 @@
 
 namespace {
 
+/* Option words abbreviate to their first letter; only zip has the last
+ * two. */
+enum { kOptionLevel, kOptionMode, kOptionThreads, kOptionNowrap,
+	kOptionFormat };
+constexpr Zov_Word kCompressOptions[] = {
+    {"-level", 2}, {"-mode", 2}, {"-threads", 2}, {"-nowrap", 2},
+    {"-format", 2},
+};
 
-/* Option words: matched on the second character, then as a prefix. */
-bool
-OptionIs(const char *optName, const char *name)
-{
-    return optName[1] == name[1] && ZovIsPrefix(optName, strlen(optName), name);
-}
+/*
+ * Any prefix of "default" means the default; the empty value is refused,
+ * as Tcl's zlib refuses it.
+ */
+constexpr Zov_Word kDefault[] = {{"default", 1}};
 
-int
-OptionError(Tcl_Interp *interp, const char *kind, const char *word)
-{
-    Tcl_AppendResult(interp, "unknown ", kind, " '", word, "'",
-	    (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN", (char *) nullptr);
-    return TCL_ERROR;
-}
+constexpr Zov_Word kModes[] = {{"compress", 1}, {"decompress", 1}};
+constexpr int kModeOf[] = {kModeCompress, kModeDecompress};
+
+/* zip's formats, in the order of the kFormat... numbers. */
+constexpr Zov_Word kFormats[] = {{"zlib", 1}, {"raw", 1}, {"gzip", 1}};
 
 ZovCompressOptions *
 Options(ClientData block)
@@ -37,7 +42,16 @@ Options(ClientData block)
     return static_cast<ZovCompressOptions *>(block);
 }
 
-constexpr const char *kFormatNames[] = {"zlib", "raw", "gzip"};
+/* Workers only compress: a decompressor given -threads is refused. */
+int
+CheckThreads(const ZovCompressOptions *options, Tcl_Interp *interp)
+{
+    if (options->threadsGiven && options->mode == kModeDecompress) {
+	return ZovError(interp, {"OPTION", "MODE"},
+		{"-threads works only with -mode compress"});
+    }
+    return TCL_OK;
+}
 
 /*
  * -nowrap only says whether the data is wrapped: true is raw, false is
@@ -48,18 +62,15 @@ SettleFormat(ZovCompressOptions *options, Tcl_Interp *interp)
 {
     int nowrap = options->nowrap;
 
-    if (options->format == ZOV_COMPRESS_NOT_GIVEN) {
-	options->format = nowrap == 1 ? ZOV_ZIP_RAW : ZOV_ZIP_ZLIB;
+    if (options->format == kNotGiven) {
+	options->format = nowrap == 1 ? kFormatRaw : kFormatZlib;
 	return TCL_OK;
     }
-    if (nowrap != ZOV_COMPRESS_NOT_GIVEN
-	    && (nowrap == 1) != (options->format == ZOV_ZIP_RAW)) {
-	Tcl_AppendResult(interp, "-nowrap ", nowrap ? "true" : "false",
-		" contradicts -format ", kFormatNames[options->format],
-		(char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "INCONSISTENT",
-		(char *) nullptr);
-	return TCL_ERROR;
+    if (nowrap != kNotGiven
+	    && (nowrap == 1) != (options->format == kFormatRaw)) {
+	return ZovError(interp, {"OPTION", "INCONSISTENT"},
+		{"-nowrap ", nowrap ? "true" : "false", " contradicts -format ",
+		kFormats[options->format].word});
     }
     return TCL_OK;
 }
@@ -71,10 +82,12 @@ ZovMakeCompressOptions(const ZovCompressFormat &format)
 {
     ZovCompressOptions *options = reinterpret_cast<ZovCompressOptions *>(
 	    Tcl_Alloc(sizeof(ZovCompressOptions)));
-    options->mode = ZOV_COMPRESS_UNSET;
+    options->mode = kModeUnset;
     options->level = format.defaultLevel;
-    options->nowrap = ZOV_COMPRESS_NOT_GIVEN;
-    options->format = ZOV_COMPRESS_NOT_GIVEN;
+    options->nowrap = kNotGiven;
+    options->format = kNotGiven;
+    options->threads = 1;
+    options->threadsGiven = 0;
     return options;
 }
 
@@ -92,64 +105,76 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
     int textLen = 0;
     const char *text = Tcl_GetStringFromObj(value, &textLen);
 
-    if (OptionIs(optName, "-level")) {
-	if (ZovIsPrefix(text, textLen, "default")) {
+    size_t length = static_cast<size_t>(textLen);
+    int option = ZovMatchWord(optName, kCompressOptions);
+
+    if (option == kOptionLevel) {
+	if (ZovMatchWord(text, length, kDefault) >= 0) {
 	    options->level = format.defaultLevel;
 	    return TCL_OK;
 	}
 	int level;
 	if (Tcl_GetIntFromObj(interp, value, &level) != TCL_OK) {
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
-	    return TCL_ERROR;
+	    return ZovError(interp, {"OPTION", "VALUE"});
 	}
 	if (level < format.minLevel || level > format.maxLevel) {
-	    char range[32];
-	    snprintf(range, sizeof(range), "%d..%d", format.minLevel,
-		    format.maxLevel);
-	    Tcl_AppendResult(interp, "level out of range ", range,
-		    (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "RANGE", (char *) nullptr);
-	    return TCL_ERROR;
+	    char low[16];
+	    char high[16];
+	    snprintf(low, sizeof(low), "%d", format.minLevel);
+	    snprintf(high, sizeof(high), "%d", format.maxLevel);
+	    return ZovError(interp, {"OPTION", "RANGE"},
+		    {"level out of range ", low, "..", high});
 	}
 	options->level = level;
 	return TCL_OK;
     }
-    if (OptionIs(optName, "-mode")) {
-	if (text[0] == 'c' && ZovIsPrefix(text, textLen, "compress")) {
-	    options->mode = ZOV_COMPRESS_COMPRESS;
-	} else if (text[0] == 'd' && ZovIsPrefix(text, textLen, "decompress")) {
-	    options->mode = ZOV_COMPRESS_DECOMPRESS;
-	} else {
-	    return OptionError(interp, "mode", text);
+    if (option == kOptionMode) {
+	int mode = ZovMatchWord(text, length, kModes);
+	if (mode < 0) {
+	    return ZovError(interp, {"OPTION", "UNKNOWN"},
+		    {"unknown ", "mode", " '", text, "'"});
 	}
+	options->mode = kModeOf[mode];
 	return TCL_OK;
     }
-    if (format.hasFormat && OptionIs(optName, "-nowrap")) {
-	if (ZovIsPrefix(text, textLen, "default")) {
-	    options->nowrap = ZOV_COMPRESS_NOT_GIVEN;
+    if (option == kOptionThreads) {
+	int threads = 1;
+	if (ZovMatchWord(text, length, kDefault) < 0) {
+	    if (Tcl_GetIntFromObj(interp, value, &threads) != TCL_OK) {
+		return ZovError(interp, {"OPTION", "VALUE"});
+	    }
+	    if (threads < 1) {
+		return ZovError(interp, {"OPTION", "RANGE"},
+			{"threads must be at least 1"});
+	    }
+	}
+	options->threads = threads;
+	options->threadsGiven = 1;
+	return TCL_OK;
+    }
+    if (format.hasFormat && option == kOptionNowrap) {
+	if (ZovMatchWord(text, length, kDefault) >= 0) {
+	    options->nowrap = kNotGiven;
 	    return TCL_OK;
 	}
 	int nowrap;
 	if (Tcl_GetBooleanFromObj(interp, value, &nowrap) != TCL_OK) {
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
-	    return TCL_ERROR;
+	    return ZovError(interp, {"OPTION", "VALUE"});
 	}
 	options->nowrap = nowrap;
 	return TCL_OK;
     }
-    if (format.hasFormat && OptionIs(optName, "-format")) {
-	if (text[0] == 'z' && ZovIsPrefix(text, textLen, "zlib")) {
-	    options->format = ZOV_ZIP_ZLIB;
-	} else if (text[0] == 'r' && ZovIsPrefix(text, textLen, "raw")) {
-	    options->format = ZOV_ZIP_RAW;
-	} else if (text[0] == 'g' && ZovIsPrefix(text, textLen, "gzip")) {
-	    options->format = ZOV_ZIP_GZIP;
-	} else {
-	    return OptionError(interp, "format", text);
+    if (format.hasFormat && option == kOptionFormat) {
+	int chosen = ZovMatchWord(text, length, kFormats);
+	if (chosen < 0) {
+	    return ZovError(interp, {"OPTION", "UNKNOWN"},
+		    {"unknown ", "format", " '", text, "'"});
 	}
+	options->format = chosen;
 	return TCL_OK;
     }
-    return OptionError(interp, "option", optName);
+    return ZovError(interp, {"OPTION", "UNKNOWN"},
+	    {"unknown ", "option", " '", optName, "'"});
 }
 
 int
@@ -158,30 +183,26 @@ ZovCompleteCompressOptions(const ZovCompressFormat &format, ClientData block,
 {
     ZovCompressOptions *options = Options(block);
 
-    if (format.load(interp) != TCL_OK) {
-	return TCL_ERROR;
-    }
-    if (SettleFormat(options, interp) != TCL_OK) {
+    if (format.load(interp) != TCL_OK
+	    || SettleFormat(options, interp) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (generic->attach != nullptr) {
-	if (options->mode == ZOV_COMPRESS_UNSET) {
-	    options->mode = ZOV_COMPRESS_COMPRESS;
+	if (options->mode == kModeUnset) {
+	    options->mode = kModeCompress;
 	}
-	return TCL_OK;
+	return CheckThreads(options, interp);
     }
-    if (options->mode == ZOV_COMPRESS_UNSET) {
-	Tcl_AppendResult(interp, "mode not defined", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "MODE", (char *) nullptr);
-	return TCL_ERROR;
+    if (options->mode == kModeUnset) {
+	return ZovError(interp, {"OPTION", "MODE"}, {"mode not defined"});
     }
-    return TCL_OK;
+    return CheckThreads(options, interp);
 }
 
 int
 ZovCompressIsEncoder(ClientData block)
 {
-    return Options(block)->mode == ZOV_COMPRESS_COMPRESS;
+    return Options(block)->mode == kModeCompress;
 }
 
 void
@@ -192,23 +213,21 @@ ZovCompressError(Tcl_Interp *interp, const char *library, const char *context,
 	return;
     }
     Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, library, " error (", context, "): ", text,
-	    (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "DATA", library, context,
-	    (char *) nullptr);
+    ZovError(interp, {"DATA", library, context},
+	    {library, " error (", context, "): ", text});
 }
 
 int
 ZovPaceNext(int limit, int in, Tcl_WideInt out)
 {
     if (out <= 0) {
-	return limit < ZOV_PACE_MAX / 2 ? 2 * limit : ZOV_PACE_MAX;
+	return limit < kPaceMax / 2 ? 2 * limit : kPaceMax;
     }
-    Tcl_WideInt next = static_cast<Tcl_WideInt>(ZOV_PACE_TARGET) * in / out;
-    Tcl_WideInt most = static_cast<Tcl_WideInt>(ZOV_PACE_GROWTH) * limit;
+    Tcl_WideInt next = static_cast<Tcl_WideInt>(kPaceTarget) * in / out;
+    Tcl_WideInt most = static_cast<Tcl_WideInt>(kPaceGrowth) * limit;
     if (next < 1) {
 	return 1;
     }
     next = next > most ? most : next;
-    return next > ZOV_PACE_MAX ? ZOV_PACE_MAX : static_cast<int>(next);
+    return next > kPaceMax ? kPaceMax : static_cast<int>(next);
 }

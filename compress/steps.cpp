@@ -58,14 +58,14 @@ Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
     for (;;) {
 	size_t before = buffers.inLeft;
 	buffers.out = state->buffer;
-	buffers.outLeft = ZOV_COMPRESS_BUFFER;
+	buffers.outLeft = kCompressBuffer;
 	const char *text = "?";
 	int step = state->direction->step(state->context, finish, &buffers,
 		&text);
-	if (step == ZOV_STEP_ERROR) {
+	if (step == kStepError) {
 	    return StepError(state, interp, context, text);
 	}
-	int produced = ZOV_COMPRESS_BUFFER
+	int produced = kCompressBuffer
 		- static_cast<int>(buffers.outLeft);
 	if (produced > 0) {
 	    state->pacing.produced += produced;
@@ -75,11 +75,11 @@ Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
 		return status;
 	    }
 	}
-	if (step == ZOV_STEP_END) {
+	if (step == kStepEnd) {
 	    state->ended = 1;
 	    return TCL_OK;
 	}
-	if (produced == ZOV_COMPRESS_BUFFER) {
+	if (produced == kCompressBuffer) {
 	    continue;
 	}
 	if (buffers.inLeft == 0 && !finish) {
@@ -113,9 +113,9 @@ ZovStepCreate(const ZovStepDirection &direction, ClientData writeClientData,
     state->writeClientData = writeClientData;
     state->direction = &direction;
     state->context = context;
-    state->pacing.limit = ZOV_PACE_FIRST;
+    state->pacing.limit = kPaceFirst;
     state->buffer = reinterpret_cast<unsigned char *>(
-	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
+	    Tcl_Alloc(kCompressBuffer));
     return state;
 }
 

@@ -163,13 +163,13 @@ EncodeStep(void *context, bool finish, ZovStepBuffers *buffers,
 {
     lzma_ret code = Code(static_cast<Xz *>(context), finish, buffers);
     if (code == LZMA_STREAM_END) {
-	return ZOV_STEP_END;
+	return kStepEnd;
     }
     if (code != LZMA_OK) {
 	*text = LzmaText(code);
-	return ZOV_STEP_ERROR;
+	return kStepError;
     }
-    return ZOV_STEP_MORE;
+    return kStepMore;
 }
 
 void
@@ -204,7 +204,7 @@ int
 BadPadding(const char **text)
 {
     *text = "stream padding is not a multiple of four bytes";
-    return ZOV_STEP_ERROR;
+    return kStepError;
 }
 
 /*
@@ -220,20 +220,20 @@ AfterStream(Xz *xz, bool finish, ZovStepBuffers *buffers, const char **text)
 	xz->padding++;
     }
     if (buffers->inLeft == 0 && !finish) {
-	return ZOV_STEP_MORE;
+	return kStepMore;
     }
     if (xz->padding % kPaddingUnit != 0) {
 	return BadPadding(text);
     }
     if (buffers->inLeft == 0) {
-	return ZOV_STEP_END;
+	return kStepEnd;
     }
     lzma_ret code = StartDecoder(xz);
     if (code != LZMA_OK) {
 	*text = LzmaText(code);
-	return ZOV_STEP_ERROR;
+	return kStepError;
     }
-    return ZOV_STEP_MORE;
+    return kStepMore;
 }
 
 /* Data where a stream should begin: the first, or one after the last. */
@@ -242,7 +242,7 @@ Unrecognised(const Xz *xz, const char **text)
 {
     *text = xz->streams > 0 ? "trailing garbage after the last stream"
 	    : LzmaText(LZMA_FORMAT_ERROR);
-    return ZOV_STEP_ERROR;
+    return kStepError;
 }
 
 int
@@ -253,7 +253,7 @@ DecodeStep(void *context, bool finish, ZovStepBuffers *buffers,
 
     if (xz->ended) {
 	int step = AfterStream(xz, finish, buffers, text);
-	if (step != ZOV_STEP_MORE || xz->ended) {
+	if (step != kStepMore || xz->ended) {
 	    return step;
 	}
     }
@@ -271,18 +271,18 @@ DecodeStep(void *context, bool finish, ZovStepBuffers *buffers,
 	if (finish && buffers->inLeft == inBefore
 		&& buffers->outLeft == outBefore) {
 	    *text = LzmaText(LZMA_BUF_ERROR);
-	    return ZOV_STEP_ERROR;
+	    return kStepError;
 	}
-	return ZOV_STEP_MORE;
+	return kStepMore;
     case LZMA_STREAM_END:
 	xz->ended = 1;
 	xz->streams++;
-	return ZOV_STEP_MORE;
+	return kStepMore;
     case LZMA_FORMAT_ERROR:
 	return Unrecognised(xz, text);
     default:
 	*text = LzmaText(code);
-	return ZOV_STEP_ERROR;
+	return kStepError;
     }
 }
 

@@ -121,7 +121,7 @@ int
 ZlibError(ZipState *state, Tcl_Interp *interp, const char *context, int code)
 {
     const char *text = ZlibText(state->stream, code);
-    if (state->format == ZOV_ZIP_GZIP) {
+    if (state->format == kFormatGzip) {
 	for (const auto &pair : kGzipTexts) {
 	    if (strcmp(text, pair[0]) == 0) {
 		text = pair[1];
@@ -153,7 +153,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
     stream->avail_in = static_cast<uInt>(count);
     for (;;) {
 	stream->next_out = state->buffer;
-	stream->avail_out = ZOV_COMPRESS_BUFFER;
+	stream->avail_out = kCompressBuffer;
 	int code = run(stream, flush);
 	if (code == Z_NEED_DICT) {
 	    /* A preset dictionary cannot be supplied: the data is unusable. */
@@ -162,7 +162,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	if (code < 0 && code != Z_BUF_ERROR) {
 	    return ZlibError(state, interp, context, code);
 	}
-	int produced = ZOV_COMPRESS_BUFFER - static_cast<int>(stream->avail_out);
+	int produced = kCompressBuffer - static_cast<int>(stream->avail_out);
 	if (produced > 0) {
 	    state->pacing.produced += produced;
 	    int status = state->writeProc(state->writeClientData,
@@ -176,7 +176,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	    break;
 	}
 	/* A full buffer may leave more behind, whatever zlib answered. */
-	if (produced == ZOV_COMPRESS_BUFFER) {
+	if (produced == kCompressBuffer) {
 	    continue;
 	}
 	if (code == Z_BUF_ERROR || stream->avail_in == 0) {
@@ -206,9 +206,9 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeClientData = writeClientData;
     state->direction = &direction;
     state->format = format;
-    state->pacing.limit = ZOV_PACE_FIRST;
+    state->pacing.limit = kPaceFirst;
     state->buffer = reinterpret_cast<unsigned char *>(
-	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
+	    Tcl_Alloc(kCompressBuffer));
     return state;
 }
 
@@ -354,7 +354,7 @@ FlushZip(ClientData control, Tcl_Interp *interp, ClientData)
     int status = Pump(state, nullptr, 0, Z_FINISH, context, interp);
     if (status == TCL_OK && !state->ended) {
 	/* Only a stream cut short leaves zlib without progress here. */
-	if (state->format == ZOV_ZIP_GZIP) {
+	if (state->format == kFormatGzip) {
 	    ZovCompressError(interp, "zlib", context, "truncated gzip member");
 	    return TCL_ERROR;
 	}
@@ -383,7 +383,7 @@ int
 DecodeFormat(ClientData control, unsigned char *bytes, int count,
 	Tcl_Interp *interp, ClientData cd)
 {
-    if (State(control)->format == ZOV_ZIP_GZIP) {
+    if (State(control)->format == kFormatGzip) {
 	return DecodeMembers(control, bytes, count, interp, cd);
     }
     return ConvertRun(control, bytes, count, interp, cd);

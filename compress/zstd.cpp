@@ -88,13 +88,13 @@ EncodeStep(void *context, bool finish, ZovStepBuffers *buffers,
 	    static_cast<ZSTD_CCtx *>(context), &out, &in,
 	    finish ? ZSTD_e_end : ZSTD_e_continue);
     if (Failed(left, text)) {
-	return ZOV_STEP_ERROR;
+	return kStepError;
     }
     buffers->in += in.pos;
     buffers->inLeft -= in.pos;
     buffers->out += out.pos;
     buffers->outLeft -= out.pos;
-    return finish && left == 0 ? ZOV_STEP_END : ZOV_STEP_MORE;
+    return finish && left == 0 ? kStepEnd : kStepMore;
 }
 
 void
@@ -152,7 +152,7 @@ DecodeStep(void *context, bool finish, ZovStepBuffers *buffers,
      * the start of the next frame.
      */
     if (decoder->hint == 0 && buffers->inLeft == 0) {
-	return finish ? ZOV_STEP_END : ZOV_STEP_MORE;
+	return finish ? kStepEnd : kStepMore;
     }
     ZSTD_inBuffer in = {buffers->in, buffers->inLeft, 0};
     ZSTD_outBuffer out = {buffers->out, buffers->outLeft, 0};
@@ -163,7 +163,7 @@ DecodeStep(void *context, bool finish, ZovStepBuffers *buffers,
 		ZOV_ZSTD_GET_ERROR_CODE)(hint) == ZSTD_error_prefix_unknown) {
 	    *text = "trailing garbage after the last frame";
 	}
-	return ZOV_STEP_ERROR;
+	return kStepError;
     }
     buffers->in += in.pos;
     buffers->inLeft -= in.pos;
@@ -172,9 +172,9 @@ DecodeStep(void *context, bool finish, ZovStepBuffers *buffers,
     decoder->hint = hint;
     if (finish && hint != 0 && out.pos == 0) {
 	*text = "unexpected end of data";
-	return ZOV_STEP_ERROR;
+	return kStepError;
     }
-    return ZOV_STEP_MORE;
+    return kStepMore;
 }
 
 void

@@ -19,6 +19,7 @@
 
 #include "zovInt.h"
 #include "output.h"
+#include "../framework/cpu.h"
 
 #include <array>
 #include <cstdint>
@@ -97,7 +98,7 @@ static_assert(UuAlphabetByRule());
 static_assert(kReverse<kBase64>['/'] == 63 && kReverse<kBase64>[' '] == kInvalid);
 static_assert(kReverse<kUuencode>[' '] == kInvalid);
 
-struct Base64EncoderState {
+struct SixBitEncoderState {
     Zov_WriteProc *writeProc;
     ClientData writeClientData;
     unsigned char byteCount;	/* input bytes waiting for a full group */
@@ -197,16 +198,6 @@ PutGroupsWide(const unsigned char *in, int count, unsigned char *p)
     return done;
 }
 
-/* Asked once; the explicit init makes the answer safe at any time. */
-bool
-HaveSsse3()
-{
-    static const bool have = [] {
-	__builtin_cpu_init();
-	return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
-}
 #endif
 
 /*
@@ -217,7 +208,7 @@ HaveSsse3()
  */
 template <const SixBitFormat &F>
 inline unsigned char *
-PutGroups(Base64EncoderState *state, const unsigned char *in, int count,
+PutGroups(SixBitEncoderState *state, const unsigned char *in, int count,
 	unsigned char *p)
 {
     while (count > 0) {
@@ -227,7 +218,7 @@ PutGroups(Base64EncoderState *state, const unsigned char *in, int count,
 	}
 	int k = 0;
 #if defined(ZOV_SIXBIT_SSSE3)
-	if (HaveSsse3()) {
+	if (ZovCpuHas(ZOV_CPU_SSSE3)) {
 	    k = PutGroupsWide<F>(in, n, p);
 	    in += 3 * k;
 	    p += 4 * k;
@@ -261,7 +252,7 @@ int
 EncodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
-    Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
+    SixBitEncoderState *state = static_cast<SixBitEncoderState *>(control);
     long long groups = (state->byteCount + static_cast<long long>(length)) / 3;
     ZovOutput out(state->writeProc, state->writeClientData, interp, groups * 5);
     int i = 0;
@@ -306,7 +297,7 @@ template <const SixBitFormat &F>
 int
 EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 {
-    Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
+    SixBitEncoderState *state = static_cast<SixBitEncoderState *>(control);
 
     if (state->byteCount != 0) {
 	unsigned char group[4];
@@ -331,7 +322,7 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 void
 EncoderClear(ClientData control, ClientData)
 {
-    Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
+    SixBitEncoderState *state = static_cast<SixBitEncoderState *>(control);
 
     state->byteCount = 0;
     memset(state->bytes, 0, 3);
@@ -563,7 +554,7 @@ MakeSpec()
 	F.name,
 	nullptr,
 	nullptr,
-	{ZovCreateCodecState<Base64EncoderState>, ZovDeleteCodecState,
+	{ZovCreateCodecState<SixBitEncoderState>, ZovDeleteCodecState,
 		ZovConvertByteAsRun<EncodeRun<F>>, EncodeRun<F>, EncoderFlush<F>,
 		EncoderClear, nullptr},
 	{ZovCreateCodecState<Base64DecoderState>, ZovDeleteCodecState,

@@ -10,7 +10,7 @@
  *	option is answered by the channel below.
  */
 
-#include "zovInt.h"
+#include "channel.h"
 
 #include <cerrno>
 #include <cstring>
@@ -121,7 +121,7 @@ AppendPair(Tcl_Interp *interp, Tcl_Obj *list, const char *name, Tcl_Obj *value)
 }
 
 Tcl_Obj *
-ZovSeekCfgList(Tcl_Interp *interp, Zov_SeekCfg *cfg)
+SeekCfgList(Tcl_Interp *interp, Zov_SeekCfg *cfg)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
 
@@ -137,7 +137,7 @@ ZovSeekCfgList(Tcl_Interp *interp, Zov_SeekCfg *cfg)
 }
 
 Tcl_Obj *
-ZovSeekStateList(Tcl_Interp *interp, Zov_SeekState *seek)
+SeekStateList(Tcl_Interp *interp, Zov_SeekState *seek)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
 
@@ -168,26 +168,7 @@ AppendListString(Tcl_DString *ds, Tcl_Obj *list, bool asElement)
     Tcl_DecrRefCount(list);
 }
 
-/*
- * InvalidPolicy --
- *	Fails a -seekpolicy setting with errno EINVAL and the message.
- */
-int
-InvalidPolicy(Tcl_Interp *interp, const char *first, const char *second,
-	const char *third)
-{
-    Tcl_SetErrno(EINVAL);
-    if (interp != nullptr) {
-	Tcl_AppendResult(interp, first, second, third, (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "SEEKPOLICY",
-		(char *) nullptr);
-    }
-    return TCL_ERROR;
-}
-
 } // namespace
-
-extern "C" {
 
 int
 ZovIsTransformationType(const Tcl_ChannelType *type)
@@ -361,8 +342,10 @@ ZovSeekResync(Zov_ChannelState *state, Tcl_Channel)
  *	that is not a whole tuple or lies before the start, or SEEK_END;
  *	-1 with the error below when positioning there fails.
  */
-static Tcl_WideInt DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset,
+namespace {
+Tcl_WideInt DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset,
 	int seekMode, int *errorCodePtr);
+} // namespace
 
 Tcl_WideInt
 ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
@@ -384,8 +367,10 @@ ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
     return position;
 }
 
+namespace {
+
 /* The seek itself; returns -1 at once when a clear detached the state. */
-static Tcl_WideInt
+Tcl_WideInt
 DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	int *errorCodePtr)
 {
@@ -444,6 +429,8 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
     return target;
 }
 
+} // namespace
+
 int
 ZovDriverSeek(ClientData instanceData, long offset, int seekMode,
 	int *errorCodePtr)
@@ -479,16 +466,25 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 		optionName, value);
     }
     if (!cfg->overideAllowed) {
-	return InvalidPolicy(interp, "It is not allowed to overide ",
-		"the seek policy used by this channel.", "");
+	Tcl_SetErrno(EINVAL);
+	return ZovError(interp, {"OPTION", "SEEKPOLICY"},
+		{"It is not allowed to overide ",
+		"the seek policy used by this channel."});
     }
 
-    if (strcmp(value, "unseekable") == 0) {
+    /*
+     * The policy words abbreviate like every option value; only the
+     * empty value itself names the natural policy.
+     */
+    static constexpr Zov_Word kPolicies[] = {{"unseekable", 1},
+	    {"identity", 1}};
+    int policy = ZovMatchWord(value, kPolicies);
+    if (policy == 0) {
 	if (seek->seekable) {
 	    SetRatio(seek, kNoRatio);
 	    cfg->identityForced = 0;
 	}
-    } else if (strcmp(value, "identity") == 0) {
+    } else if (policy == 1) {
 	if (!(seek->seekable && SameRatio(seek->ratio, kIdentityRatio))) {
 	    SetRatio(seek, kIdentityRatio);
 	    cfg->identityForced = 1;
@@ -515,8 +511,9 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 	    seek->changed = 0;
 	}
     } else {
-	return InvalidPolicy(interp, "Invalid value \"", value,
-		"\", must be one of 'unseekable', 'identity' or ''.");
+	Tcl_SetErrno(EINVAL);
+	return ZovError(interp, {"OPTION", "SEEKPOLICY"}, {"Invalid value \"",
+		value, "\", must be one of 'unseekable', 'identity' or ''."});
     }
     return TCL_OK;
 }
@@ -537,19 +534,19 @@ ZovDriverGetOption(ClientData instanceData, Tcl_Interp *interp,
 	Tcl_DStringAppendElement(dsPtr, "-seekpolicy");
 	Tcl_DStringAppendElement(dsPtr, ZovPolicyName(state));
 	Tcl_DStringAppendElement(dsPtr, "-seekcfg");
-	AppendListString(dsPtr, ZovSeekCfgList(interp, &state->seekCfg), true);
+	AppendListString(dsPtr, SeekCfgList(interp, &state->seekCfg), true);
 	Tcl_DStringAppendElement(dsPtr, "-seekstate");
-	AppendListString(dsPtr, ZovSeekStateList(interp, &state->seekState),
+	AppendListString(dsPtr, SeekStateList(interp, &state->seekState),
 		true);
     } else if (strcmp(optionName, "-seekpolicy") == 0) {
 	Tcl_DStringAppend(dsPtr, ZovPolicyName(state), -1);
 	return TCL_OK;
     } else if (strcmp(optionName, "-seekcfg") == 0) {
-	AppendListString(dsPtr, ZovSeekCfgList(interp, &state->seekCfg),
+	AppendListString(dsPtr, SeekCfgList(interp, &state->seekCfg),
 		false);
 	return TCL_OK;
     } else if (strcmp(optionName, "-seekstate") == 0) {
-	AppendListString(dsPtr, ZovSeekStateList(interp, &state->seekState),
+	AppendListString(dsPtr, SeekStateList(interp, &state->seekState),
 		false);
 	return TCL_OK;
     }
@@ -564,5 +561,3 @@ ZovDriverGetOption(ClientData instanceData, Tcl_Interp *interp,
     return getOption(Tcl_GetChannelInstanceData(below), interp, optionName,
 	    dsPtr);
 }
-
-} // extern "C"

@@ -1,14 +1,19 @@
 /*
  * zovInt.h --
  *
- *	Internal declarations shared by the sources of the Zov package: the
- *	registry, the result buffer, the per-channel state of an attached
- *	transformation, and every internal function that crosses a source
- *	file. Not installed.
+ *	The contract between the package's subsystems: the registry, the
+ *	result buffer, command execution, and the internal functions one
+ *	folder calls in another. What only one folder uses lives in that
+ *	folder's own header (framework/channel.h, digests/digest.h,
+ *	compress/compress.h, encoders/output.h). C++ only; not installed.
  */
 
 #ifndef ZOV_INT_H
 #define ZOV_INT_H
+
+#ifndef __cplusplus
+#error "zovInt.h is C++: the package's sources are C++17, only zov.h is C"
+#endif
 
 #include "zov.h"
 
@@ -34,9 +39,7 @@
 #define Tcl_AttemptAlloc(size) ((char *) malloc(size))
 #endif
 
-#ifdef __cplusplus
 extern "C" {
-#endif
 
 /*
  * ------------------------------------------------------------------------
@@ -68,13 +71,6 @@ ZOV_EXTERN void ZovLockIt(void);
 ZOV_EXTERN void ZovUnlockIt(void);
 
 /*
- * The channel type of a transformation belongs to its registry entry, but
- * channels still attached when the command is deleted keep using it: each
- * holder takes a reference and the record is freed with the last one.
- */
-void ZovChannelTypeRetain(Tcl_ChannelType *type);
-
-/*
  * Stores a built-in's option table into its static record, registers it.
  * readsOnly is true when its codecs only read the runs they are given and
  * never run a script; ZovRegisterReadingOnly registers such a built-in
@@ -83,7 +79,6 @@ void ZovChannelTypeRetain(Tcl_ChannelType *type);
 int ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
 	Zov_OptionProcs *options, bool readsOnly);
 int ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec);
-void ZovChannelTypeRelease(Tcl_ChannelType *type);
 
 /*
  * ------------------------------------------------------------------------
@@ -133,12 +128,15 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
 
-/* Whether text (textLen characters, maybe none) abbreviates word. */
+/*
+ * True when the first textLen characters of text (maybe none) are a
+ * prefix of word. Option tables go through ZovMatchWord (below), which
+ * adds each word's minimum length.
+ */
 int ZovIsPrefix(const char *text, size_t textLen, const char *word);
 void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
-int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
-	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
-	ClientData block);
+/* Reports a failed "reading" or "writing" on a channel; TCL_ERROR. */
+int ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing);
 
 /*
  * Hands a run of bytes to a codec: as one run through convertBufProc when
@@ -150,154 +148,15 @@ int ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
 
 /*
  * ------------------------------------------------------------------------
- * Attached channels.
- * ------------------------------------------------------------------------
- */
-
-typedef struct Zov_SeekCfg {
-    int overideAllowed;		/* the script may change the policy */
-    Zov_Ratio ratioNatural;	/* the spec's ratio, as ratioProc left it */
-    Zov_Ratio ratioChosen;	/* ratio of the natural policy, or 0 0 */
-    int identityForced;		/* the policy "identity" is in force */
-} Zov_SeekCfg;
-
-/*
- * Positions are wide so that files past 2 GiB keep their places below a
- * transformation.
- */
-struct Zov_SeekState {
-    Zov_Ratio ratio;		/* ratio in use; 0 0: no positioning */
-    int seekable;
-    Tcl_WideInt up;		/* the script's position */
-    Tcl_WideInt upBufStart;	/* script position of readBuffer's first byte */
-    Tcl_WideInt upBufEnd;	/* script position just past its last byte */
-    Tcl_WideInt down;		/* position of the channel below */
-    Tcl_WideInt downBase;	/* position below of script position 0 */
-    Tcl_WideInt downAhead;	/* read below beyond the last whole tuple */
-    int changed;		/* "identity" moved the channel below */
-};
-
-typedef struct Zov_ChannelState {
-    int coreVariant;
-    Tcl_Channel self;		/* the transformation's own layer */
-    Tcl_Channel parent;		/* the layer directly below it */
-    int readFlushed;		/* reading side flushed at end of file */
-    int flags;			/* ZOV_CHANNEL_NONBLOCKING */
-    int eventMask;		/* mask last given to the watch procedure */
-    int mode;			/* TCL_READABLE and/or TCL_WRITABLE */
-    ClientData inControl;
-    Zov_CodecProcs *inProcs;	/* reading side, NULL when not readable */
-    ClientData outControl;
-    Zov_CodecProcs *outProcs;	/* writing side, NULL when not writable */
-    ClientData clientData;	/* the spec's clientData */
-    Zov_ResultBuffer readBuffer;	/* decoded input not yet delivered */
-    int lastWritten;		/* sent below during the current output */
-    Tcl_TimerToken timer;	/* keeps readable events coming */
-    Zov_SeekCfg seekCfg;
-    Zov_SeekState seekState;
-    Tcl_ChannelType *channelType;	/* retained while attached */
-    int writeError;		/* errno of the last failed write below */
-    Zov_ResultBuffer pendingOut;	/* encoded, refused by a non-blocking
-				 * channel below for now */
-    Tcl_TimerToken flushTimer;	/* retries sending pendingOut */
-    int detached;		/* closed or unstacked; freed when let go */
-    /*
-     * The delivery window: while bytes read from below are decoded with
-     * nothing queued before them, decoded bytes go straight into the
-     * script's buffer instead of through readBuffer. The raw bytes are
-     * read into that buffer itself, where a codec that hands its input
-     * back unchanged (a transparent digest) is delivered without any
-     * copy; once a codec makes bytes of its own, raw bytes are read into
-     * `scratch` instead and decoded ones are copied into the window.
-     */
-    int decoding;		/* the reading side is running */
-    unsigned char *windowStart;	/* the window, NULL outside a decoding */
-    int windowCount;		/* decoded bytes delivered into it */
-    int windowRoom;		/* bytes it can still take */
-    int windowOpen;		/* 0 once a byte had to queue behind it */
-    int windowInPlace;		/* the raw bytes are in the window */
-    int rawApart;		/* read raw bytes into scratch */
-    unsigned char *scratch;
-    int scratchSize;
-} Zov_ChannelState;
-
-#define ZOV_CHANNEL_NONBLOCKING 1
-
-/*
- * A codec may run a script (transform does) that closes or unstacks its
- * own channel from inside a driver procedure, which neither the driver
- * nor Tcl's channel code could survive. A driver procedure that calls
- * codecs holds the state and an extra reference to the channel for the
- * whole call: a script's close then only drops its name and the channel
- * is closed once Tcl is idle; an unstack marks the state detached, and
- * the procedure must return at once after a codec call that did so.
- */
-typedef struct Zov_ChannelHold {
-    Zov_ChannelState *state;
-    Tcl_Channel bottom;		/* the stack's bottom, holding the count */
-    int wasOpen;		/* someone held the channel at the start */
-} Zov_ChannelHold;
-
-void ZovChannelHold(Zov_ChannelHold *hold, Zov_ChannelState *state,
-	Tcl_Channel chan);
-int ZovChannelLetGo(Zov_ChannelHold *hold);
-
-int ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
-	ClientData block, Tcl_Interp *interp);
-
-/*
- * The twin of a transformation's channel type without seek procedures,
- * used when nothing below can be positioned: Tcl then treats the stack
- * like a socket or pipe and never discards buffered input before a write.
- */
-Tcl_ChannelType *ZovChannelTypeUnseekable(Tcl_ChannelType *type);
-
-/* True when the channel type is one of this package's transformations. */
-int ZovIsTransformationType(const Tcl_ChannelType *type);
-
-/* The layer directly below an attached transformation. */
-Tcl_Channel ZovChannelBelow(Zov_ChannelState *state);
-
-/*
- * Positions the channel below through its own seek procedure (wide when
- * it has one), after dropping input that Tcl pushed back into it when the
- * transformation was stacked. Returns the new position or -1 with the
- * error code set.
- */
-Tcl_WideInt ZovSeekBelow(Zov_ChannelState *state, Tcl_WideInt offset,
-	int seekMode, int *errorCodePtr);
-
-/* Seek bookkeeping, kept in step by the driver procedures. */
-void ZovSeekSetup(Zov_ChannelState *state);
-void ZovSeekReset(Zov_ChannelState *state);
-void ZovSeekDropBuffers(Zov_ChannelState *state, int sideMask);
-void ZovSeekResync(Zov_ChannelState *state, Tcl_Channel below);
-
-/* Driver procedures, installed into every transformation's channel type. */
-extern Tcl_DriverBlockModeProc ZovDriverBlockMode;
-extern Tcl_DriverCloseProc ZovDriverClose;
-extern Tcl_DriverClose2Proc ZovDriverClose2;
-extern Tcl_DriverInputProc ZovDriverInput;
-extern Tcl_DriverOutputProc ZovDriverOutput;
-extern Tcl_DriverSeekProc ZovDriverSeek;
-extern Tcl_DriverWideSeekProc ZovDriverWideSeek;
-extern Tcl_DriverSetOptionProc ZovDriverSetOption;
-extern Tcl_DriverGetOptionProc ZovDriverGetOption;
-extern Tcl_DriverWatchProc ZovDriverWatch;
-extern Tcl_DriverGetHandleProc ZovDriverGetHandle;
-extern Tcl_DriverHandlerProc ZovEventHandler;
-
-/*
- * ------------------------------------------------------------------------
  * Encoders.
  * ------------------------------------------------------------------------
  */
 
-/* Registers a static encoder spec with the converter options (-mode). */
+/*
+ * Registers an encoder's static Zov_TransformSpec with the converter
+ * options (-mode).
+ */
 int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
-
-/* deleteProc of the codecs made by ZovCreateCodecState (below). */
-void ZovDeleteCodecState(ClientData control, ClientData clientData);
 
 /*
  * Reports malformed input: the message replaces the interpreter result
@@ -305,32 +164,6 @@ void ZovDeleteCodecState(ClientData control, ClientData clientData);
  * only returns TCL_ERROR, which it always returns.
  */
 int ZovCodecError(Tcl_Interp *interp, const char *kind, const char *message);
-
-/*
- * ------------------------------------------------------------------------
- * Message digests.
- * ------------------------------------------------------------------------
- */
-
-/* The digest options of one command invocation. */
-typedef struct Zov_DigestSettings {
-    int behaviour;		/* 1 immediate use, 2 attached */
-    int mode;			/* ZOV_DIGEST_... */
-    char *readDestination;	/* owned */
-    char *writeDestination;	/* owned */
-    int readType;		/* ZOV_TARGET_... */
-    int writeType;
-    char *matchFlag;		/* owned */
-    Tcl_Interp *interp;		/* that set the last text option */
-    Tcl_Channel readChannel;	/* resolved read destination, or NULL */
-    Tcl_Channel writeChannel;	/* resolved write destination, or NULL */
-} Zov_DigestSettings;
-
-/* The option table shared by every digest command. */
-ZOV_EXTERN Zov_OptionProcs *ZovMDOptions(void);
-
-/* Registers one of the package's own descriptors (they only read input). */
-int ZovRegisterOwnDigest(Tcl_Interp *interp, const MD_Desc *desc);
 
 /*
  * ------------------------------------------------------------------------
@@ -373,7 +206,37 @@ ZOV_EXTERN Zov_OptionProcs *ZovXZOptions(void);
  * ------------------------------------------------------------------------
  */
 
+/*
+ * The crypto library's own table, bound once and shared by every digest
+ * it serves: each family has three slots in the Init / Update / Final
+ * shape of md2f (ZOV_HASHF_INIT .. ZOV_HASHF_FINAL from its first), and
+ * the last slot releases the state of a family whose state libcrypto
+ * allocates (SHA-3, BLAKE2: one-pointer records).
+ */
+enum {
+    ZOV_CRYPTOF_MD2 = 1,
+    ZOV_CRYPTOF_SHA1 = ZOV_CRYPTOF_MD2 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA224 = ZOV_CRYPTOF_SHA1 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA256 = ZOV_CRYPTOF_SHA224 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA384 = ZOV_CRYPTOF_SHA256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA512 = ZOV_CRYPTOF_SHA384 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_224 = ZOV_CRYPTOF_SHA512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_256 = ZOV_CRYPTOF_SHA3_224 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_384 = ZOV_CRYPTOF_SHA3_256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_512 = ZOV_CRYPTOF_SHA3_384 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_BLAKE2B512 = ZOV_CRYPTOF_SHA3_512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_BLAKE2S256 = ZOV_CRYPTOF_BLAKE2B512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_DISCARD = ZOV_CRYPTOF_BLAKE2S256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SLOTS = ZOV_CRYPTOF_DISCARD
+};
+extern void *cryptof[ZOV_CRYPTOF_SLOTS + 1];
+
+/* Signature of the Discard slot. */
+typedef void (Zov_HashDiscardProc)(void *context);
+
 /* Loaders: bind on first use, under the global lock. */
+ZOV_EXTERN int ZovLoadCryptoFamily(Tcl_Interp *interp, int first,
+	int needsDiscard);
 ZOV_EXTERN int ZovLoadMD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadSHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadMD5(Tcl_Interp *interp);
@@ -423,6 +286,16 @@ ZOV_EXTERN int ZovInit_OTP_MD5(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_MD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA224(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA256(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA384(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA512(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_224(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_256(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_384(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_512(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BLAKE2B(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BLAKE2S(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Ascii85(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_UU(Tcl_Interp *interp);
@@ -430,10 +303,54 @@ ZOV_EXTERN int ZovInit_B64(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_WORDS(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_QP(Tcl_Interp *interp);
 
-#ifdef __cplusplus
 }
 
 #include <cstring>
+#include <initializer_list>
+
+/*
+ * ZovError --
+ *	How the package reports every failure: appends the message pieces
+ *	to the interpreter's result and sets the error code to the list of
+ *	"ZOV" and the code words. Returns TCL_ERROR; without an interpreter
+ *	it does nothing else. A caller that replaces the result resets it
+ *	first (ZovCodecError does so for malformed input).
+ */
+int ZovError(Tcl_Interp *interp, std::initializer_list<const char *> code,
+	std::initializer_list<const char *> message = {});
+
+/*
+ * One entry of a table of option words or option values: the word and
+ * the fewest characters that abbreviate it (its own length when it must
+ * be given in full, 0 when even the empty text stands for it).
+ */
+struct Zov_Word {
+    const char *word;
+    size_t minLength;
+};
+
+/*
+ * ZovMatchWord --
+ *	How every option word and option value is matched: the index of the
+ *	first table entry that text (textLen characters) abbreviates, or -1
+ *	when none does. Matching is case-sensitive.
+ */
+int ZovMatchWord(const char *text, size_t textLen, const Zov_Word *table,
+	size_t count);
+
+template <size_t N>
+inline int
+ZovMatchWord(const char *text, size_t textLen, const Zov_Word (&table)[N])
+{
+    return ZovMatchWord(text, textLen, table, N);
+}
+
+template <size_t N>
+inline int
+ZovMatchWord(const char *text, const Zov_Word (&table)[N])
+{
+    return ZovMatchWord(text, strlen(text), table, N);
+}
 
 /*
  * ZovCreateCodecState --
@@ -452,6 +369,10 @@ ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeClientData = writeClientData;
     return state;
 }
+
+/* deleteProc of the codecs made by ZovCreateCodecState. */
+extern "C" void ZovDeleteCodecState(ClientData control,
+	ClientData clientData);
 
 /*
  * ZovConvertByteAsRun --
@@ -484,6 +405,5 @@ ZovConvertEach(ClientData control, unsigned char *bytes, int length,
     }
     return TCL_OK;
 }
-#endif
 
 #endif /* ZOV_INT_H */

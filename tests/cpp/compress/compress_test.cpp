@@ -4,6 +4,7 @@
 // the write procedure, byte-wise input, resets and a failing sink.
 #include "tcl_env.h"
 #include "zovInt.h"
+#include "../../../framework/channel.h"
 #include "../../../compress/compress.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kPiece = ZOV_COMPRESS_BUFFER;
+constexpr int kPiece = kCompressBuffer;
 
 struct Sink {
     std::string data;

@@ -2,6 +2,7 @@
 // table, registration through Zov_Register, and the result buffer.
 #include "tcl_env.h"
 #include "zovInt.h"
+#include "../../../framework/channel.h"
 
 #include <gtest/gtest.h>
 
