@@ -78,6 +78,9 @@ int ZovCompleteCompressOptions(const ZovCompressFormat &format,
 
 int ZovCompressIsEncoder(ClientData block);
 
+/* The worker threads -threads asks for: at most one per processor. */
+int ZovCompressWorkers(const ZovCompressOptions *options);
+
 /*
  * The option table of one command, instantiated from its format: every
  * procedure forwards to the shared ones above.

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -203,6 +204,16 @@ int
 ZovCompressIsEncoder(ClientData block)
 {
     return Options(block)->mode == kModeCompress;
+}
+
+int
+ZovCompressWorkers(const ZovCompressOptions *options)
+{
+    int processors = static_cast<int>(std::thread::hardware_concurrency());
+    if (processors < 1) {
+	processors = 1;
+    }
+    return options->threads < processors ? options->threads : processors;
 }
 
 void

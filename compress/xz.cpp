@@ -7,7 +7,9 @@
  *	the streaming.
  *
  *	The encoder writes one stream with a CRC-64 check, as the xz command
- *	does. The decoder reads streams one after the other, with the zero
+ *	does; with -threads above 1 (and a liblzma that has it) the
+ *	library's own workers compress it in blocks, and any number of them
+ *	gives the same bytes. The decoder reads streams one after the other, with the zero
  *	padding the format allows between and after them (in multiples of
  *	four bytes); data that stops inside a stream, or that goes on with
  *	something that is no stream, is an error. The decoder finds the
@@ -25,6 +27,7 @@
 namespace {
 
 using EasyEncoderFn = decltype(&::lzma_easy_encoder);
+using StreamEncoderMtFn = decltype(&::lzma_stream_encoder_mt);
 using StreamDecoderFn = decltype(&::lzma_stream_decoder);
 using CodeFn = decltype(&::lzma_code);
 using EndFn = decltype(&::lzma_end);
@@ -78,6 +81,7 @@ LzmaText(lzma_ret code)
 struct Xz {
     lzma_stream stream;
     uint32_t preset;
+    uint32_t workers;		/* encoder: 0 for the one-thread encoder */
     int ended;
     int streams;
     size_t padding;
@@ -142,6 +146,15 @@ Code(Xz *xz, bool finish, ZovStepBuffers *buffers)
 lzma_ret
 StartEncoder(Xz *xz)
 {
+    if (xz->workers > 0) {
+	lzma_mt mt;
+	memset(&mt, 0, sizeof(mt));
+	mt.threads = xz->workers;
+	mt.preset = xz->preset;
+	mt.check = LZMA_CHECK_CRC64;
+	return Lzma<StreamEncoderMtFn>(ZOV_LZMA_STREAM_ENCODER_MT)(
+		&xz->stream, &mt);
+    }
     return Lzma<EasyEncoderFn>(ZOV_LZMA_EASY_ENCODER)(&xz->stream,
 	    xz->preset, LZMA_CHECK_CRC64);
 }
@@ -154,6 +167,9 @@ CreateEncoder(const ZovCompressOptions *options, const char **text)
 	return Started(xz, LZMA_MEM_ERROR, text);
     }
     xz->preset = static_cast<uint32_t>(options->level);
+    if (options->threads > 1 && lzmaf[ZOV_LZMA_STREAM_ENCODER_MT] != nullptr) {
+	xz->workers = static_cast<uint32_t>(ZovCompressWorkers(options));
+    }
     return Started(xz, StartEncoder(xz), text);
 }
 

@@ -7,7 +7,8 @@
  *	(steps.cpp) does the streaming.
  *
  *	The encoder writes one frame with its content checksum, as the zstd
- *	command does. The decoder reads frames one after the other (skippable
+ *	command does; with -threads above 1 the library's own workers
+ *	compress it, and any number of them gives the same bytes. The decoder reads frames one after the other (skippable
  *	frames included) until the data ends; data that stops inside a frame,
  *	or that goes on with something that is no frame, is an error.
  */
@@ -64,8 +65,10 @@ CreateEncoder(const ZovCompressOptions *options, const char **text)
 	return nullptr;
     }
     auto set = Zstd<CCtxSetParameterFn>(ZOV_ZSTD_CCTX_SET_PARAMETER);
+    int workers = options->threads > 1 ? ZovCompressWorkers(options) : 0;
     if (Failed(set(cctx, ZSTD_c_compressionLevel, options->level), text)
-	    || Failed(set(cctx, ZSTD_c_checksumFlag, 1), text)) {
+	    || Failed(set(cctx, ZSTD_c_checksumFlag, 1), text)
+	    || Failed(set(cctx, ZSTD_c_nbWorkers, workers), text)) {
 	Zstd<FreeCCtxFn>(ZOV_ZSTD_FREE_CCTX)(cctx);
 	return nullptr;
     }
