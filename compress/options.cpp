@@ -19,8 +19,11 @@ constexpr Zov_Word kCompressOptions[] = {
     {"-level", 2}, {"-mode", 2}, {"-threads", 2}, {"-nowrap", 2},
 };
 
-/* Any prefix of "default" (the empty value too) means the default. */
-constexpr Zov_Word kDefault[] = {{"default", 0}};
+/*
+ * Any prefix of "default" means the default; the empty value is refused,
+ * as Tcl's zlib refuses it.
+ */
+constexpr Zov_Word kDefault[] = {{"default", 1}};
 
 constexpr Zov_Word kModes[] = {{"compress", 1}, {"decompress", 1}};
 constexpr int kModeOf[] = {ZOV_COMPRESS_COMPRESS, ZOV_COMPRESS_DECOMPRESS};

@@ -99,8 +99,12 @@ ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
 	std::swap(ratio.upBytes, ratio.downBytes);
     }
     Tcl_GetByteArrayFromObj(data, &length);
-    long long expected = (static_cast<long long>(length) + ratio.upBytes - 1)
-	    / ratio.upBytes * ratio.downBytes;
+    long long groups = length;
+    if (ratio.upBytes > 1) {
+	/* A division costs as much as the rest of a small call's set-up. */
+	groups = (groups + ratio.upBytes - 1) / ratio.upBytes;
+    }
+    long long expected = groups * ratio.downBytes;
     return expected < kResultLimit ? static_cast<int>(expected) : -1;
 }
 

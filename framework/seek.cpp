@@ -468,12 +468,19 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 		"the seek policy used by this channel."});
     }
 
-    if (strcmp(value, "unseekable") == 0) {
+    /*
+     * The policy words abbreviate like every option value; only the
+     * empty value itself names the natural policy.
+     */
+    static constexpr Zov_Word kPolicies[] = {{"unseekable", 1},
+	    {"identity", 1}};
+    int policy = ZovMatchWord(value, kPolicies);
+    if (policy == 0) {
 	if (seek->seekable) {
 	    SetRatio(seek, kNoRatio);
 	    cfg->identityForced = 0;
 	}
-    } else if (strcmp(value, "identity") == 0) {
+    } else if (policy == 1) {
 	if (!(seek->seekable && SameRatio(seek->ratio, kIdentityRatio))) {
 	    SetRatio(seek, kIdentityRatio);
 	    cfg->identityForced = 1;
