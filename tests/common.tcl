@@ -63,7 +63,7 @@ proc randomBytes {n} {
 # given options, in runs of `step` bytes (0: one write); returns the
 # file's path.
 proc writeAttached {cmd step data args} {
-    set path [makeFile {} attached.out]
+    set path [makeFile {} attached[pid].out]
     set f [open $path wb]
     $cmd -attach $f {*}$args
     if {$step == 0} {
