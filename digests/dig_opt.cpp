@@ -38,15 +38,15 @@ FreeText(char **text)
 }
 
 /*
- * The digest options: -mode and -matchflag abbreviate to three
- * characters, -read-... to seven and -write-... to eight.
+ * The digest options: -key abbreviates to two characters, -mode and
+ * -matchflag to three, -read-... to seven and -write-... to eight.
  */
 enum {
-    kOptionMode, kOptionMatchFlag, kOptionReadDestination, kOptionReadType,
-    kOptionWriteDestination, kOptionWriteType
+    kOptionKey, kOptionMode, kOptionMatchFlag, kOptionReadDestination,
+    kOptionReadType, kOptionWriteDestination, kOptionWriteType
 };
 constexpr Zov_Word kDigestWords[] = {
-    {"-mode", 3}, {"-matchflag", 3},
+    {"-key", 2}, {"-mode", 3}, {"-matchflag", 3},
     {"-read-destination", 7}, {"-read-type", 7},
     {"-write-destination", 8}, {"-write-type", 8},
 };
@@ -67,7 +67,7 @@ MakeSettings(ClientData)
     Zov_DigestSettings *s = reinterpret_cast<Zov_DigestSettings *>(
 	    Tcl_Alloc(sizeof(Zov_DigestSettings)));
 
-    s->behaviour = 1;
+    s->behaviour = kDigestImmediate;
     s->mode = ZOV_DIGEST_UNSET;
     s->readDestination = nullptr;
     s->writeDestination = nullptr;
@@ -77,7 +77,44 @@ MakeSettings(ClientData)
     s->interp = nullptr;
     s->readChannel = nullptr;
     s->writeChannel = nullptr;
+    s->key = nullptr;
+    s->keyLength = 0;
     return s;
+}
+
+/* Wipes and frees the record's copy of the key. */
+void
+FreeKey(Zov_DigestSettings *s)
+{
+    if (s->key != nullptr) {
+	ZovWipe(s->key, static_cast<size_t>(s->keyLength));
+	Tcl_Free(reinterpret_cast<char *>(s->key));
+	s->key = nullptr;
+	s->keyLength = 0;
+    }
+}
+
+/*
+ * SetKey --
+ *	-key: keeps a copy of the key's bytes for the digest's HMAC. Only
+ *	a hash registered with traits has a keyed form; the message names
+ *	the command, never the key.
+ */
+int
+SetKey(Zov_DigestSettings *s, Tcl_Interp *interp, Tcl_Obj *valueObj,
+	const MD_Desc *desc)
+{
+    if (ZovHashTraitsOf(desc) == nullptr) {
+	return ZovError(interp, {"OPTION", "KEY"}, {"-key not allowed: ",
+		desc->name, " is not a hash with a keyed form"});
+    }
+    int length = 0;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(valueObj, &length);
+    FreeKey(s);
+    s->key = reinterpret_cast<unsigned char *>(Tcl_Alloc(length > 0 ? length : 1));
+    memcpy(s->key, bytes, static_cast<size_t>(length));
+    s->keyLength = length;
+    return TCL_OK;
 }
 
 void
@@ -88,6 +125,7 @@ FreeSettings(ClientData block, ClientData)
     FreeText(&s->readDestination);
     FreeText(&s->writeDestination);
     FreeText(&s->matchFlag);
+    FreeKey(s);
     Tcl_Free(reinterpret_cast<char *>(s));
 }
 
@@ -116,21 +154,29 @@ SetText(Zov_DigestSettings *s, char **field, Tcl_Interp *interp,
 /*
  * SetOption --
  *	Parses one digest option. Option words may be shortened to a prefix
- *	of at least three (-mode, -matchflag), seven (-read-...) or eight
- *	(-write-...) characters; a later occurrence overrides an earlier one.
+ *	of at least two (-key), three (-mode, -matchflag), seven (-read-...)
+ *	or eight (-write-...) characters; a later occurrence overrides an
+ *	earlier one. The key is taken as bytes and never as text, so that no
+ *	text copy of it is made.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with the message appended to the result.
  */
 int
 SetOption(ClientData block, Tcl_Interp *interp, const char *word,
-	Tcl_Obj *valueObj, ClientData)
+	Tcl_Obj *valueObj, ClientData clientData)
 {
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
+    int option = ZovMatchWord(word, kDigestWords);
+
+    if (option == kOptionKey) {
+	return SetKey(s, interp, valueObj,
+		static_cast<const MD_Desc *>(clientData));
+    }
     int valueLen = 0;
     const char *value = Tcl_GetStringFromObj(valueObj, &valueLen);
 
-    switch (ZovMatchWord(word, kDigestWords)) {
+    switch (option) {
     case kOptionMode: {
 	int mode = ZovMatchWord(value, static_cast<size_t>(valueLen),
 		kDigestModes);
@@ -197,7 +243,7 @@ ResolveDestination(Tcl_Interp *interp, const char *name, int type,
  *	directions call for.
  *
  * Results:
- *	TCL_OK with behaviour set (1 immediate, 2 attached), or TCL_ERROR
+ *	TCL_OK with behaviour set (kDigestImmediate or kDigestAttached), or TCL_ERROR
  *	with the message appended to the result.
  */
 int
@@ -216,7 +262,7 @@ CheckOptions(ClientData block, Tcl_Interp *interp,
 		|| s->writeDestination != nullptr) {
 	    return ZovError(interp, {"OPTION"}, {"immediate: no options allowed"});
 	}
-	s->behaviour = 1;
+	s->behaviour = kDigestImmediate;
 	return TCL_OK;
     }
 
@@ -250,7 +296,7 @@ CheckOptions(ClientData block, Tcl_Interp *interp,
     default:
 	Tcl_Panic("unknown mode given to dig_opt::CheckOptions");
     }
-    s->behaviour = 2;
+    s->behaviour = kDigestAttached;
     return TCL_OK;
 }
 

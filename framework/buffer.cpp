@@ -101,12 +101,15 @@ Grow(Zov_ResultBuffer *buf)
 void
 ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve)
 {
-    buf->storage = Tcl_NewByteArrayObj(nullptr, 0);
+    /* Appends keep one spare byte: room for it, so the last one fits. */
+    int capacity = reserve <= 0 ? 0 : reserve < INT_MAX ? reserve + 1 : reserve;
+
+    /* The object is made at its full size: one allocation, no regrowth. */
+    buf->storage = Tcl_NewByteArrayObj(nullptr, capacity);
     Tcl_IncrRefCount(buf->storage);
-    if (reserve > 0) {
-	/* Appends keep one spare byte: room for it, so the last one fits. */
-	buf->capacity = reserve < INT_MAX ? reserve + 1 : reserve;
-	Grow(buf);
+    if (capacity > 0) {
+	buf->capacity = capacity;
+	buf->data = Tcl_GetByteArrayFromObj(buf->storage, nullptr);
 	if (buf->capacity >= kHugeFrom) {
 	    AdviseHuge(buf->data, buf->capacity);
 	}

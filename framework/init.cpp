@@ -34,6 +34,16 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_SHA,
     ZovInit_SHA1,
     ZovInit_OTP_SHA1,
+    ZovInit_SHA224,
+    ZovInit_SHA256,
+    ZovInit_SHA384,
+    ZovInit_SHA512,
+    ZovInit_SHA3_224,
+    ZovInit_SHA3_256,
+    ZovInit_SHA3_384,
+    ZovInit_SHA3_512,
+    ZovInit_BLAKE2B,
+    ZovInit_BLAKE2S,
     ZovInit_RIPEMD160,
     ZovInit_RIPEMD128,
     ZovInit_Transform,
@@ -49,15 +59,15 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Hex,
 };
 
-Tcl_InterpDeleteProc ZovRegistryDeleted;
+Tcl_InterpDeleteProc RegistryDeleted;
 
 /*
- * ZovRegistryDeleted --
+ * RegistryDeleted --
  *	Runs when the interpreter is deleted. The entries themselves are
  *	released by the command deletion procedure of each command.
  */
 void
-ZovRegistryDeleted(ClientData clientData, Tcl_Interp *)
+RegistryDeleted(ClientData clientData, Tcl_Interp *)
 {
     Zov_Registry *registry = static_cast<Zov_Registry *>(clientData);
 
@@ -65,6 +75,11 @@ ZovRegistryDeleted(ClientData clientData, Tcl_Interp *)
     Tcl_Free(reinterpret_cast<char *>(registry->table));
     Tcl_Free(reinterpret_cast<char *>(registry));
 }
+
+/* The stub table's hooks: the (empty) internal table. */
+const ZovStubHooks kStubHooks = {
+    &zovIntStubs,
+};
 
 } // namespace
 
@@ -75,13 +90,9 @@ const ZovIntStubs zovIntStubs = {
     nullptr,
 };
 
-static const ZovStubHooks zovStubHooks = {
-    &zovIntStubs,
-};
-
 const ZovStubs zovStubs = {
     TCL_STUB_MAGIC,
-    &zovStubHooks,
+    &kStubHooks,
     Zov_IsInitialized,
     Zov_Register,
     Zov_ConverterOptions,
@@ -137,7 +148,7 @@ ZovGetRegistry(Tcl_Interp *interp)
 	    Tcl_Alloc(sizeof(Tcl_HashTable)));
     Tcl_InitHashTable(registry->table, TCL_STRING_KEYS);
     registry->coreVariant = 0;
-    Tcl_SetAssocData(interp, ZOV_ASSOC_KEY, ZovRegistryDeleted, registry);
+    Tcl_SetAssocData(interp, ZOV_ASSOC_KEY, RegistryDeleted, registry);
     return registry;
 }
 

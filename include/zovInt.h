@@ -137,9 +137,6 @@ int ZovIsPrefix(const char *text, size_t textLen, const char *word);
 void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 /* Reports a failed "reading" or "writing" on a channel; TCL_ERROR. */
 int ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing);
-int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
-	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
-	ClientData block);
 
 /*
  * Hands a run of bytes to a codec: as one run through convertBufProc when
@@ -202,7 +199,37 @@ ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
  * ------------------------------------------------------------------------
  */
 
+/*
+ * The crypto library's own table, bound once and shared by every digest
+ * it serves: each family has three slots in the Init / Update / Final
+ * shape of md2f (ZOV_HASHF_INIT .. ZOV_HASHF_FINAL from its first), and
+ * the last slot releases the state of a family whose state libcrypto
+ * allocates (SHA-3, BLAKE2: one-pointer records).
+ */
+enum {
+    ZOV_CRYPTOF_MD2 = 1,
+    ZOV_CRYPTOF_SHA1 = ZOV_CRYPTOF_MD2 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA224 = ZOV_CRYPTOF_SHA1 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA256 = ZOV_CRYPTOF_SHA224 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA384 = ZOV_CRYPTOF_SHA256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA512 = ZOV_CRYPTOF_SHA384 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_224 = ZOV_CRYPTOF_SHA512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_256 = ZOV_CRYPTOF_SHA3_224 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_384 = ZOV_CRYPTOF_SHA3_256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_512 = ZOV_CRYPTOF_SHA3_384 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_BLAKE2B512 = ZOV_CRYPTOF_SHA3_512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_BLAKE2S256 = ZOV_CRYPTOF_BLAKE2B512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_DISCARD = ZOV_CRYPTOF_BLAKE2S256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SLOTS = ZOV_CRYPTOF_DISCARD
+};
+extern void *cryptof[ZOV_CRYPTOF_SLOTS + 1];
+
+/* Signature of the Discard slot. */
+typedef void (Zov_HashDiscardProc)(void *context);
+
 /* Loaders: bind on first use, under the global lock. */
+ZOV_EXTERN int ZovLoadCryptoFamily(Tcl_Interp *interp, int first,
+	int needsDiscard);
 ZOV_EXTERN int ZovLoadMD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadSHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadMD5(Tcl_Interp *interp);
@@ -250,6 +277,16 @@ ZOV_EXTERN int ZovInit_OTP_MD5(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_MD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA224(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA256(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA384(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA512(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_224(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_256(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_384(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_512(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BLAKE2B(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BLAKE2S(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Ascii85(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_UU(Tcl_Interp *interp);

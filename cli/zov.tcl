@@ -44,6 +44,8 @@ set transformations {
     sha rs_ecc
     crc haval ripemd128 ripemd160
     md2 md5 sha1 otp_md5 otp_sha1
+    sha224 sha256 sha384 sha512 sha3-224 sha3-256 sha3-384 sha3-512
+    blake2b blake2s
     zip bz2 crc-zlib adler
 }
 
@@ -53,6 +55,7 @@ set optionHelp {
     base64  {-mode encode|decode ?-maxlen N? ?-wrapchar string? ?-alphabet standard|url?}
     base32  {-mode encode|decode ?-alphabet standard|hex?}
     digest  {(no options: writes the raw digest of the input)}
+    hash    {?-key KEY? (writes the raw digest of the input, with -key its HMAC)}
     zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean? ?-threads N?}
     bz2     {-mode compress|decompress ?-level 1..9|default? ?-threads N?}
     transform {-mode read|write -command prefix}
@@ -63,6 +66,12 @@ proc optionsOf {command} {
 	    uuencode encoder \
 	    ascii85 encoder otp_words encoder quoted-printable encoder \
 	    rs_ecc encoder zip zip bz2 bz2 transform transform]
+    foreach hash {
+	md2 md5 sha1 sha haval ripemd160 ripemd128 sha224 sha256 sha384
+	sha512 sha3-224 sha3-256 sha3-384 sha3-512 blake2b blake2s
+    } {
+	dict set family $hash hash
+    }
     if {[dict exists $family $command]} {
 	return [dict get $::optionHelp [dict get $family $command]]
     }
