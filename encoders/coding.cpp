@@ -18,10 +18,8 @@ ZovCodecError(Tcl_Interp *interp, const char *kind, const char *message)
 {
     if (interp != nullptr) {
 	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, message, (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "DATA", kind, (char *) nullptr);
     }
-    return TCL_ERROR;
+    return ZovError(interp, {"DATA", kind}, {message});
 }
 
 void

@@ -19,6 +19,7 @@
 
 #include "zovInt.h"
 #include "output.h"
+#include "../framework/cpu.h"
 
 #include <array>
 #include <cstdint>
@@ -197,16 +198,6 @@ PutGroupsWide(const unsigned char *in, int count, unsigned char *p)
     return done;
 }
 
-/* Asked once; the explicit init makes the answer safe at any time. */
-bool
-HaveSsse3()
-{
-    static const bool have = [] {
-	__builtin_cpu_init();
-	return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
-}
 #endif
 
 /*
@@ -227,7 +218,7 @@ PutGroups(Base64EncoderState *state, const unsigned char *in, int count,
 	}
 	int k = 0;
 #if defined(ZOV_SIXBIT_SSSE3)
-	if (HaveSsse3()) {
+	if (ZovCpuHas(ZOV_CPU_SSSE3)) {
 	    k = PutGroupsWide<F>(in, n, p);
 	    in += 3 * k;
 	    p += 4 * k;

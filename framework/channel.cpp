@@ -115,15 +115,13 @@ ZovSinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
     }
     if (error != 0) {
 	state->writeError = error;
-	if (interp != nullptr) {
-	    Tcl_SetErrno(error);
-	    Tcl_AppendResult(interp, "error writing \"",
-		    Tcl_GetChannelName(ZovChannelBelow(state)), "\": ",
-		    Tcl_PosixError(interp), (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
-		    (char *) nullptr);
+	if (interp == nullptr) {
+	    return TCL_ERROR;
 	}
-	return TCL_ERROR;
+	Tcl_SetErrno(error);
+	return ZovError(interp, {"IO", Tcl_ErrnoId()}, {"error writing \"",
+		Tcl_GetChannelName(ZovChannelBelow(state)), "\": ",
+		Tcl_PosixError(interp)});
     }
     return TCL_OK;
 }
@@ -560,10 +558,8 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	    attach);
     if (state->self == nullptr) {
 	DiscardState(state);
-	Tcl_AppendResult(interp, "internal error in Tcl_StackChannel",
-		(char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "INTERNAL", (char *) nullptr);
-	return TCL_ERROR;
+	return ZovError(interp, {"INTERNAL"},
+		{"internal error in Tcl_StackChannel"});
     }
     ZovChannelTypeRetain(entry->channelType);
     state->parent = Tcl_GetStackedChannel(state->self);

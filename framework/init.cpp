@@ -8,6 +8,7 @@
  */
 
 #include "zovInt.h"
+#include "cpu.h"
 
 namespace {
 
@@ -33,6 +34,16 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_SHA,
     ZovInit_SHA1,
     ZovInit_OTP_SHA1,
+    ZovInit_SHA224,
+    ZovInit_SHA256,
+    ZovInit_SHA384,
+    ZovInit_SHA512,
+    ZovInit_SHA3_224,
+    ZovInit_SHA3_256,
+    ZovInit_SHA3_384,
+    ZovInit_SHA3_512,
+    ZovInit_BLAKE2B,
+    ZovInit_BLAKE2S,
     ZovInit_RIPEMD160,
     ZovInit_RIPEMD128,
     ZovInit_Transform,
@@ -159,8 +170,8 @@ ZovInit_Binio(Tcl_Interp *)
  *	TCL_OK, or the status of the first initialiser that failed.
  *
  * Side effects:
- *	Creates the registry, provides "Zov" "2.0" with zovStubs and creates
- *	the commands. A second call in the same interpreter does nothing.
+ *	Asks the processor for its features (once per process), creates the
+ *	registry, provides "Zov" "2.0" with zovStubs and creates the commands. A second call in the same interpreter does nothing.
  */
 int
 Zov_Init(Tcl_Interp *interp)
@@ -179,6 +190,9 @@ Zov_Init(Tcl_Interp *interp)
     }
     registry->coreVariant = (version[0] > '8')
 	    || (version[0] == '8' && version[1] != '\0' && version[2] > '1');
+
+    /* Before any codec can run: its fast paths read the answer. */
+    ZovCpuInit();
 
     Tcl_PkgProvideEx(interp, ZOV_PACKAGE_NAME, ZOV_VERSION,
 	    const_cast<ZovStubs *>(&zovStubs));

@@ -168,23 +168,6 @@ AppendListString(Tcl_DString *ds, Tcl_Obj *list, bool asElement)
     Tcl_DecrRefCount(list);
 }
 
-/*
- * InvalidPolicy --
- *	Fails a -seekpolicy setting with errno EINVAL and the message.
- */
-int
-InvalidPolicy(Tcl_Interp *interp, const char *first, const char *second,
-	const char *third)
-{
-    Tcl_SetErrno(EINVAL);
-    if (interp != nullptr) {
-	Tcl_AppendResult(interp, first, second, third, (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "SEEKPOLICY",
-		(char *) nullptr);
-    }
-    return TCL_ERROR;
-}
-
 } // namespace
 
 extern "C" {
@@ -479,8 +462,10 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 		optionName, value);
     }
     if (!cfg->overideAllowed) {
-	return InvalidPolicy(interp, "It is not allowed to overide ",
-		"the seek policy used by this channel.", "");
+	Tcl_SetErrno(EINVAL);
+	return ZovError(interp, {"OPTION", "SEEKPOLICY"},
+		{"It is not allowed to overide ",
+		"the seek policy used by this channel."});
     }
 
     if (strcmp(value, "unseekable") == 0) {
@@ -515,8 +500,9 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 	    seek->changed = 0;
 	}
     } else {
-	return InvalidPolicy(interp, "Invalid value \"", value,
-		"\", must be one of 'unseekable', 'identity' or ''.");
+	Tcl_SetErrno(EINVAL);
+	return ZovError(interp, {"OPTION", "SEEKPOLICY"}, {"Invalid value \"",
+		value, "\", must be one of 'unseekable', 'identity' or ''."});
     }
     return TCL_OK;
 }

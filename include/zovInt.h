@@ -128,9 +128,15 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
 
-/* Whether text (textLen characters, maybe none) abbreviates word. */
+/*
+ * True when the first textLen characters of text (maybe none) are a
+ * prefix of word. Option tables go through ZovMatchWord (below), which
+ * adds each word's minimum length.
+ */
 int ZovIsPrefix(const char *text, size_t textLen, const char *word);
 void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
+/* Reports a failed "reading" or "writing" on a channel; TCL_ERROR. */
+int ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing);
 int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
 	ClientData block);
@@ -196,7 +202,37 @@ ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
  * ------------------------------------------------------------------------
  */
 
+/*
+ * The crypto library's own table, bound once and shared by every digest
+ * it serves: each family has three slots in the Init / Update / Final
+ * shape of md2f (ZOV_HASHF_INIT .. ZOV_HASHF_FINAL from its first), and
+ * the last slot releases the state of a family whose state libcrypto
+ * allocates (SHA-3, BLAKE2: one-pointer records).
+ */
+enum {
+    ZOV_CRYPTOF_MD2 = 1,
+    ZOV_CRYPTOF_SHA1 = ZOV_CRYPTOF_MD2 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA224 = ZOV_CRYPTOF_SHA1 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA256 = ZOV_CRYPTOF_SHA224 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA384 = ZOV_CRYPTOF_SHA256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA512 = ZOV_CRYPTOF_SHA384 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_224 = ZOV_CRYPTOF_SHA512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_256 = ZOV_CRYPTOF_SHA3_224 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_384 = ZOV_CRYPTOF_SHA3_256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_512 = ZOV_CRYPTOF_SHA3_384 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_BLAKE2B512 = ZOV_CRYPTOF_SHA3_512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_BLAKE2S256 = ZOV_CRYPTOF_BLAKE2B512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_DISCARD = ZOV_CRYPTOF_BLAKE2S256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SLOTS = ZOV_CRYPTOF_DISCARD
+};
+extern void *cryptof[ZOV_CRYPTOF_SLOTS + 1];
+
+/* Signature of the Discard slot. */
+typedef void (Zov_HashDiscardProc)(void *context);
+
 /* Loaders: bind on first use, under the global lock. */
+ZOV_EXTERN int ZovLoadCryptoFamily(Tcl_Interp *interp, int first,
+	int needsDiscard);
 ZOV_EXTERN int ZovLoadMD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadSHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadMD5(Tcl_Interp *interp);
@@ -244,6 +280,16 @@ ZOV_EXTERN int ZovInit_OTP_MD5(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_MD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA224(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA256(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA384(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA512(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_224(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_256(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_384(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_512(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BLAKE2B(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BLAKE2S(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Ascii85(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_UU(Tcl_Interp *interp);
@@ -254,6 +300,51 @@ ZOV_EXTERN int ZovInit_QP(Tcl_Interp *interp);
 }
 
 #include <cstring>
+#include <initializer_list>
+
+/*
+ * ZovError --
+ *	How the package reports every failure: appends the message pieces
+ *	to the interpreter's result and sets the error code to the list of
+ *	"ZOV" and the code words. Returns TCL_ERROR; without an interpreter
+ *	it does nothing else. A caller that replaces the result resets it
+ *	first (ZovCodecError does so for malformed input).
+ */
+int ZovError(Tcl_Interp *interp, std::initializer_list<const char *> code,
+	std::initializer_list<const char *> message = {});
+
+/*
+ * One entry of a table of option words or option values: the word and
+ * the fewest characters that abbreviate it (its own length when it must
+ * be given in full, 0 when even the empty text stands for it).
+ */
+struct Zov_Word {
+    const char *word;
+    size_t minLength;
+};
+
+/*
+ * ZovMatchWord --
+ *	How every option word and option value is matched: the index of the
+ *	first table entry that text (textLen characters) abbreviates, or -1
+ *	when none does. Matching is case-sensitive.
+ */
+int ZovMatchWord(const char *text, size_t textLen, const Zov_Word *table,
+	size_t count);
+
+template <size_t N>
+inline int
+ZovMatchWord(const char *text, size_t textLen, const Zov_Word (&table)[N])
+{
+    return ZovMatchWord(text, textLen, table, N);
+}
+
+template <size_t N>
+inline int
+ZovMatchWord(const char *text, const Zov_Word (&table)[N])
+{
+    return ZovMatchWord(text, strlen(text), table, N);
+}
 
 /*
  * ZovCreateCodecState --
