@@ -25,7 +25,8 @@ void ZovChannelTypeRelease(Tcl_ChannelType *type);
 
 typedef struct Zov_SeekCfg {
     int overideAllowed;		/* the script may change the policy */
-    Zov_Ratio ratioNatural;	/* the spec's ratio, as ratioProc left it */
+    Zov_Ratio ratioNatural;	/* the Zov_TransformSpec's naturalRatio, as
+				 * ratioProc left it */
     Zov_Ratio ratioChosen;	/* ratio of the natural policy, or 0 0 */
     int identityForced;		/* the policy "identity" is in force */
 } Zov_SeekCfg;
@@ -47,18 +48,16 @@ struct Zov_SeekState {
 };
 
 typedef struct Zov_ChannelState {
-    int coreVariant;
     Tcl_Channel self;		/* the transformation's own layer */
     Tcl_Channel parent;		/* the layer directly below it */
     int readFlushed;		/* reading side flushed at end of file */
-    int flags;			/* ZOV_CHANNEL_NONBLOCKING */
-    int eventMask;		/* mask last given to the watch procedure */
+    int flags;			/* kChannelNonblocking */
     int mode;			/* TCL_READABLE and/or TCL_WRITABLE */
     ClientData inControl;
     Zov_CodecProcs *inProcs;	/* reading side, NULL when not readable */
     ClientData outControl;
     Zov_CodecProcs *outProcs;	/* writing side, NULL when not writable */
-    ClientData clientData;	/* the spec's clientData */
+    ClientData clientData;	/* the Zov_TransformSpec's clientData */
     Zov_ResultBuffer readBuffer;	/* decoded input not yet delivered */
     int lastWritten;		/* sent below during the current output */
     Tcl_TimerToken timer;	/* keeps readable events coming */
@@ -90,7 +89,8 @@ typedef struct Zov_ChannelState {
     int scratchSize;
 } Zov_ChannelState;
 
-#define ZOV_CHANNEL_NONBLOCKING 1
+/* A flag of Zov_ChannelState.flags: the stack is in non-blocking mode. */
+constexpr int kChannelNonblocking = 1;
 
 /*
  * A codec may run a script (transform does) that closes or unstacks its

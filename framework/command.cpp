@@ -39,16 +39,16 @@ ResultTooLarge(Tcl_Interp *interp)
 	    {"result too large: more than ", "2 GiB of output"});
 }
 
-Zov_WriteProc ZovSinkToResult;
-Zov_WriteProc ZovSinkToChannel;
+Zov_WriteProc SinkToResult;
+Zov_WriteProc SinkToChannel;
 
 /*
- * ZovSinkToResult --
+ * SinkToResult --
  *	Collects immediate output in a Zov_ResultBuffer. Fails only when the
  *	result would grow past what one Tcl value can hold.
  */
 int
-ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
+SinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
     Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
@@ -56,16 +56,18 @@ ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
     if (count > kResultLimit - buf->length) {
 	return ResultTooLarge(interp);
     }
-    ZovBufferAppend(buf, bytes, count);
+    if (ZovBufferAppend(buf, bytes, count) != TCL_OK) {
+	return ZovNoMemory(interp, static_cast<size_t>(buf->length) + count);
+    }
     return TCL_OK;
 }
 
 /*
- * ZovSinkToChannel --
+ * SinkToChannel --
  *	Writes immediate output to the -out channel.
  */
 int
-ZovSinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
+SinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
     Tcl_Channel chan = static_cast<Tcl_Channel>(writeClientData);
@@ -99,8 +101,12 @@ ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
 	std::swap(ratio.upBytes, ratio.downBytes);
     }
     Tcl_GetByteArrayFromObj(data, &length);
-    long long expected = (static_cast<long long>(length) + ratio.upBytes - 1)
-	    / ratio.upBytes * ratio.downBytes;
+    long long groups = length;
+    if (ratio.upBytes > 1) {
+	/* A division costs as much as the rest of a small call's set-up. */
+	groups = (groups + ratio.upBytes - 1) / ratio.upBytes;
+    }
+    long long expected = groups * ratio.downBytes;
     return expected < kResultLimit ? static_cast<int>(expected) : -1;
 }
 
@@ -117,6 +123,7 @@ struct CopyCache {
     unsigned char *data;
     int capacity;
     int inUse;
+    int registered;		/* the thread's exit frees the buffer */
 };
 
 Tcl_ThreadDataKey copyCacheKey;
@@ -148,12 +155,16 @@ AcquireCopy(int length, bool *reused)
 	return static_cast<unsigned char *>(malloc(size));
     }
     if (cache->capacity < size) {
-	if (cache->data == nullptr) {
+	if (!cache->registered) {
 	    Tcl_CreateThreadExitHandler(FreeCopyCache, cache);
+	    cache->registered = 1;
 	}
 	free(cache->data);
 	cache->data = static_cast<unsigned char *>(malloc(size));
-	cache->capacity = size;
+	cache->capacity = cache->data != nullptr ? size : 0;
+	if (cache->data == nullptr) {
+	    return nullptr;
+	}
     }
     cache->inUse = 1;
     *reused = true;
@@ -185,17 +196,150 @@ ReleaseCopy(unsigned char *copy, int length, bool reused)
  *	from its first byte, so that a large value is never given a string
  *	form just to look at its first character.
  */
+const Tcl_ObjType *
+ByteArrayType()
+{
+    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
+    return byteArrayType;
+}
+
 bool
 MayBeOption(Tcl_Obj *word)
 {
-    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
-
-    if (word->bytes == nullptr && word->typePtr == byteArrayType) {
+    if (word->bytes == nullptr && word->typePtr == ByteArrayType()) {
 	int length = 0;
 	unsigned char *bytes = Tcl_GetByteArrayFromObj(word, &length);
 	return length > 0 && bytes[0] == '-';
     }
     return true;
+}
+
+/*
+ * RunImmediate --
+ *	Runs the transformation once over the data word or the -in channel.
+ *
+ * Results:
+ *	Status. Without -out the interpreter result is the output as a byte
+ *	array; with -out the output went to that channel.
+ *
+ * Side effects:
+ *	The codec is created and deleted within the call.
+ */
+int
+RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
+	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
+	ClientData block)
+{
+    const Zov_TransformSpec *spec = entry->spec;
+    ClientData cd = spec->clientData;
+    const Zov_CodecProcs *procs = &spec->encoder;
+
+    if (block != nullptr && !spec->options->isEncoderProc(block, cd)) {
+	procs = &spec->decoder;
+    }
+
+    /* A value that is no byte array yet becomes one, which takes memory. */
+    if (source == nullptr && data->typePtr != ByteArrayType()) {
+	int textLength = 0;
+	Tcl_GetStringFromObj(data, &textLength);
+	if (!ZovMemoryAvailable(static_cast<size_t>(textLength))) {
+	    return ZovNoMemory(interp, static_cast<size_t>(textLength));
+	}
+    }
+
+    Zov_ResultBuffer result;
+    ZovBufferInit(&result);
+    if (destination == nullptr) {
+	int expected = source == nullptr ? ExpectedOutput(spec, block, data) : 0;
+	if (expected < 0) {
+	    return ResultTooLarge(interp);
+	}
+	if (ZovBufferUseObject(&result, expected) != TCL_OK) {
+	    return ZovNoMemory(interp, static_cast<size_t>(expected));
+	}
+    }
+    ClientData control;
+    if (destination != nullptr) {
+	control = procs->createProc(destination, SinkToChannel, block,
+		interp, cd);
+    } else {
+	control = procs->createProc(&result, SinkToResult, block, interp,
+		cd);
+    }
+    if (control == nullptr) {
+	ZovBufferRelease(&result);
+	return TCL_ERROR;
+    }
+
+    int status = TCL_OK;
+    if (source == nullptr) {
+	int length = 0;
+	unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &length);
+
+	if (procs->convertBufProc != nullptr && entry->readsOnly
+		&& destination == nullptr) {
+	    /*
+	     * Nothing can change the value while the codec runs: it only
+	     * reads, runs no script, and its output goes to the result.
+	     */
+	    status = procs->convertBufProc(control, bytes, length, interp, cd);
+	} else if (procs->convertBufProc != nullptr) {
+	    /*
+	     * The codec may change the bytes, or a script (the codec's or
+	     * the -out channel's) may change the value: give it a copy.
+	     */
+	    bool reused = false;
+	    unsigned char *copy = AcquireCopy(length, &reused);
+	    if (copy == nullptr) {
+		status = ZovNoMemory(interp, static_cast<size_t>(length));
+	    } else {
+		memcpy(copy, bytes, length);
+		status = procs->convertBufProc(control, copy, length, interp,
+			cd);
+		ReleaseCopy(copy, length, reused);
+	    }
+	} else {
+	    status = ZovFeedCodec(procs, control, bytes, length, interp, cd);
+	}
+    } else {
+	char *chunk = Tcl_Alloc(kInputChunk);
+
+	while (status == TCL_OK && !Tcl_Eof(source)) {
+	    int got = Tcl_Read(source, chunk, kInputChunk);
+	    if (got < 0) {
+		status = ZovChannelFailed(interp, source, "reading");
+		break;
+	    }
+	    if (got == 0) {
+		break;
+	    }
+	    status = ZovFeedCodec(procs, control,
+		    reinterpret_cast<unsigned char *>(chunk), got, interp, cd);
+	}
+	Tcl_Free(chunk);
+    }
+
+    if (status == TCL_OK) {
+	status = procs->flushProc(control, interp, cd);
+    }
+    procs->deleteProc(control, cd);
+
+    if (destination == nullptr) {
+	if (status == TCL_OK) {
+	    Tcl_ResetResult(interp);
+	    if (result.length > 0) {
+		int length = result.length;
+		Tcl_Obj *obj = ZovBufferToObject(&result);
+		if (obj == nullptr) {
+		    status = ZovNoMemory(interp, static_cast<size_t>(length));
+		} else {
+		    Tcl_SetObjResult(interp, obj);
+		}
+	    }
+	}
+	ZovBufferRelease(&result);
+    }
+    return status;
 }
 
 } // namespace
@@ -278,111 +422,6 @@ ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
 	}
     }
     return TCL_OK;
-}
-
-/*
- * ZovRunImmediate --
- *	Runs the transformation once over the data word or the -in channel.
- *
- * Results:
- *	Status. Without -out the interpreter result is the output as a byte
- *	array; with -out the output went to that channel.
- *
- * Side effects:
- *	The codec is created and deleted within the call.
- */
-int
-ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
-	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
-	ClientData block)
-{
-    const Zov_TransformSpec *spec = entry->spec;
-    ClientData cd = spec->clientData;
-    const Zov_CodecProcs *procs = &spec->encoder;
-
-    if (block != nullptr && !spec->options->isEncoderProc(block, cd)) {
-	procs = &spec->decoder;
-    }
-
-    Zov_ResultBuffer result;
-    ZovBufferInit(&result);
-    if (destination == nullptr) {
-	int expected = source == nullptr ? ExpectedOutput(spec, block, data) : 0;
-	if (expected < 0) {
-	    return ResultTooLarge(interp);
-	}
-	ZovBufferUseObject(&result, expected);
-    }
-    ClientData control;
-    if (destination != nullptr) {
-	control = procs->createProc(destination, ZovSinkToChannel, block,
-		interp, cd);
-    } else {
-	control = procs->createProc(&result, ZovSinkToResult, block, interp,
-		cd);
-    }
-    if (control == nullptr) {
-	return TCL_ERROR;
-    }
-
-    int status = TCL_OK;
-    if (source == nullptr) {
-	int length = 0;
-	unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &length);
-
-	if (procs->convertBufProc != nullptr && entry->readsOnly
-		&& destination == nullptr) {
-	    /*
-	     * Nothing can change the value while the codec runs: it only
-	     * reads, runs no script, and its output goes to the result.
-	     */
-	    status = procs->convertBufProc(control, bytes, length, interp, cd);
-	} else if (procs->convertBufProc != nullptr) {
-	    /*
-	     * The codec may change the bytes, or a script (the codec's or
-	     * the -out channel's) may change the value: give it a copy.
-	     */
-	    bool reused = false;
-	    unsigned char *copy = AcquireCopy(length, &reused);
-	    memcpy(copy, bytes, length);
-	    status = procs->convertBufProc(control, copy, length, interp, cd);
-	    ReleaseCopy(copy, length, reused);
-	} else {
-	    status = ZovFeedCodec(procs, control, bytes, length, interp, cd);
-	}
-    } else {
-	char *chunk = Tcl_Alloc(kInputChunk);
-
-	while (status == TCL_OK && !Tcl_Eof(source)) {
-	    int got = Tcl_Read(source, chunk, kInputChunk);
-	    if (got < 0) {
-		status = ZovChannelFailed(interp, source, "reading");
-		break;
-	    }
-	    if (got == 0) {
-		break;
-	    }
-	    status = ZovFeedCodec(procs, control,
-		    reinterpret_cast<unsigned char *>(chunk), got, interp, cd);
-	}
-	Tcl_Free(chunk);
-    }
-
-    if (status == TCL_OK) {
-	status = procs->flushProc(control, interp, cd);
-    }
-    procs->deleteProc(control, cd);
-
-    if (destination == nullptr) {
-	if (status == TCL_OK) {
-	    Tcl_ResetResult(interp);
-	    if (result.length > 0) {
-		Tcl_SetObjResult(interp, ZovBufferToObject(&result));
-	    }
-	}
-	ZovBufferRelease(&result);
-    }
-    return status;
 }
 
 /*
@@ -546,7 +585,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	}
 	status = ZovStackTransform(entry, &generic, block, interp);
     } else {
-	status = ZovRunImmediate(interp, entry, generic.source,
+	status = RunImmediate(interp, entry, generic.source,
 		generic.destination,
 		generic.source == nullptr ? objv[0] : nullptr, block);
     }

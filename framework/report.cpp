@@ -42,5 +42,11 @@ ZovMatchWord(const char *text, size_t textLen, const Zov_Word *table,
 extern "C" int
 ZovIsPrefix(const char *text, size_t textLen, const char *word)
 {
-    return textLen <= strlen(word) && strncmp(text, word, textLen) == 0;
+    /* Words are short: a plain loop costs less than strlen and strncmp. */
+    for (size_t i = 0; i < textLen; i++) {
+	if (word[i] == '\0' || word[i] != text[i]) {
+	    return 0;
+	}
+    }
+    return 1;
 }
