@@ -78,7 +78,10 @@ int ZovCompleteCompressOptions(const ZovCompressFormat &format,
 
 int ZovCompressIsEncoder(ClientData block);
 
-/* The worker threads -threads asks for: at most one per processor. */
+/*
+ * The threads -threads asks for: at most one per processor this process
+ * may run on (and at most 256).
+ */
 int ZovCompressWorkers(const ZovCompressOptions *options);
 
 /*
@@ -138,9 +141,6 @@ enum ZovBlockKind {
     ZOV_BLOCKS_BZIP2		/* one bzip2 stream per block, concatenated */
 };
 
-/* How deflate blocks are framed. */
-constexpr int ZOV_FRAMING_ZLIB = 0;
-constexpr int ZOV_FRAMING_RAW = 1;
 
 ClientData ZovCreateThreadedEncoder(const Zov_CodecProcs &serial,
 	ZovBlockKind kind, ClientData writeClientData,

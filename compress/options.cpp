@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -204,16 +203,6 @@ int
 ZovCompressIsEncoder(ClientData block)
 {
     return Options(block)->mode == kModeCompress;
-}
-
-int
-ZovCompressWorkers(const ZovCompressOptions *options)
-{
-    int processors = static_cast<int>(std::thread::hardware_concurrency());
-    if (processors < 1) {
-	processors = 1;
-    }
-    return options->threads < processors ? options->threads : processors;
 }
 
 void
