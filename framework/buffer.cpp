@@ -94,9 +94,10 @@ Grow(Zov_ResultBuffer *buf, int capacity)
 	}
 	buf->data = Tcl_SetByteArrayLength(buf->storage, capacity);
     } else {
+	char *old = reinterpret_cast<char *>(buf->data);
 	unsigned char *data = reinterpret_cast<unsigned char *>(
-		Tcl_AttemptRealloc(reinterpret_cast<char *>(buf->data),
-		capacity));
+		old == nullptr ? Tcl_AttemptAlloc(capacity)
+		: Tcl_AttemptRealloc(old, capacity));
 	if (data == nullptr) {
 	    return false;
 	}

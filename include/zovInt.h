@@ -33,10 +33,12 @@
 #undef Tcl_Free
 #undef Tcl_Realloc
 #undef Tcl_AttemptAlloc
+#undef Tcl_AttemptRealloc
 #define Tcl_Alloc(size) ((char *) malloc(size))
 #define Tcl_Free(ptr) free(ptr)
 #define Tcl_Realloc(ptr, size) ((char *) realloc((ptr), (size)))
 #define Tcl_AttemptAlloc(size) ((char *) malloc(size))
+#define Tcl_AttemptRealloc(ptr, size) ((char *) realloc((ptr), (size)))
 #endif
 
 extern "C" {
