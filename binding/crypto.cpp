@@ -1,11 +1,11 @@
 /*
  * crypto.cpp --
  *
- *	Binding of the crypto library (MD2 and SHA-1) and of the crypt
- *	library (MD5 and crypt). The crypto library is bound once into a
- *	private table; md2f and sha1f are copied from it, so MD2 and SHA-1
- *	share one opening and a library that offers only one of the two
- *	serves that one. The crypt library fills md5f directly; none of its
+ *	Binding of the crypto library (MD2, SHA-1, SHA-2, SHA-3, BLAKE2) and
+ *	of the crypt library (MD5 and crypt). The crypto library is bound
+ *	once into the package's table cryptof; md2f and sha1f are copied
+ *	from it, the newer digests call through it, so every family shares
+ *	one opening and a library that lacks one family serves the others. The crypt library fills md5f directly; none of its
  *	names is required, and each user checks the slots it calls.
  *
  *	This platform has no library that exports all these names (libcrypto
@@ -18,6 +18,8 @@
  */
 
 #include "zovInt.h"
+
+#include "adapter/zovcrypto.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -35,39 +37,42 @@ struct CryptoLibrary {
 };
 
 #if defined(__APPLE__)
-#define ZOV_ADAPTER_FILE "libzovcrypto.dylib"
+constexpr const char *kAdapterFile = "libzovcrypto.dylib";
 #else
-#define ZOV_ADAPTER_FILE "libzovcrypto.so"
+constexpr const char *kAdapterFile = "libzovcrypto.so";
 #endif
 
-constexpr CryptoLibrary kCryptoLibrary = {"libeay32.dll", ZOV_ADAPTER_FILE};
-constexpr CryptoLibrary kCryptLibrary = {"crypt.dll", ZOV_ADAPTER_FILE};
+constexpr CryptoLibrary kCryptoLibrary = {"libeay32.dll", kAdapterFile};
+constexpr CryptoLibrary kCryptLibrary = {"crypt.dll", kAdapterFile};
 
 /* Test overrides of the file names; null means the platform's choice. */
 const char *cryptoFileOverride = nullptr;
 const char *cryptFileOverride = nullptr;
 
-/* Slots of the crypto library's table, in the order of its names. */
-enum {
-    CRYPTOF_MD2_INIT = 1, CRYPTOF_MD2_UPDATE, CRYPTOF_MD2_FINAL,
-    CRYPTOF_SHA1_INIT, CRYPTOF_SHA1_UPDATE, CRYPTOF_SHA1_FINAL,
-    CRYPTOF_SLOTS = CRYPTOF_SHA1_FINAL
-};
-
+/* The names of the crypto library's table, in the order of its slots. */
 const char *const kCryptofSymbols[] = {
     "MD2_Init", "MD2_Update", "MD2_Final",
-    "SHA1_Init", "SHA1_Update", "SHA1_Final", nullptr,
+    "SHA1_Init", "SHA1_Update", "SHA1_Final",
+    "SHA224_Init", "SHA224_Update", "SHA224_Final",
+    "SHA256_Init", "SHA256_Update", "SHA256_Final",
+    "SHA384_Init", "SHA384_Update", "SHA384_Final",
+    "SHA512_Init", "SHA512_Update", "SHA512_Final",
+    "SHA3_224_Init", "SHA3_224_Update", "SHA3_224_Final",
+    "SHA3_256_Init", "SHA3_256_Update", "SHA3_256_Final",
+    "SHA3_384_Init", "SHA3_384_Update", "SHA3_384_Final",
+    "SHA3_512_Init", "SHA3_512_Update", "SHA3_512_Final",
+    "BLAKE2B512_Init", "BLAKE2B512_Update", "BLAKE2B512_Final",
+    "BLAKE2S256_Init", "BLAKE2S256_Update", "BLAKE2S256_Final",
+    "ZovCrypto_Discard", nullptr,
 };
 static_assert(sizeof(kCryptofSymbols) / sizeof(kCryptofSymbols[0])
-	== CRYPTOF_SLOTS + 1, "one crypto library name per slot");
+	== ZOV_CRYPTOF_SLOTS + 1, "one crypto library name per slot");
 
 const char *const kMd5fSymbols[] = {
     "md5_init_ctx", "md5_process_bytes", "md5_finish_ctx", "crypt", nullptr,
 };
 static_assert(sizeof(kMd5fSymbols) / sizeof(kMd5fSymbols[0])
 	== ZOV_MD5F_SLOTS + 1, "one crypt library name per slot of md5f");
-
-void *cryptof[CRYPTOF_SLOTS + 1];
 
 /* Room for any path the system can name; the binder sets its own limit. */
 constexpr size_t kPathBuffer = PATH_MAX;
@@ -126,18 +131,59 @@ CryptPath()
 	    ? cryptFileOverride : kCryptLibrary.fileName);
 }
 
-/* Names a library that is bound but lacks a function a command needs. */
+/*
+ * Names a library that is bound but lacks a function a command needs
+ * (what: "symbol \"", trail: "\" not found"), or whose function fails.
+ */
 int
-MissingFunction(Tcl_Interp *interp, const char *library,
-	const char *function)
+UnusableFunction(Tcl_Interp *interp, const char *library,
+	const char *function, const char *what, const char *trail)
 {
-    if (interp != nullptr) {
-	Tcl_AppendResult(interp, "cannot use ", library,
-		": symbol \"", function, "\" not found", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "LIBRARY", library, function,
-		(char *) nullptr);
+    return ZovError(interp, {"LIBRARY", library, function},
+	    {"cannot use ", library, ": ", what, function, trail});
+}
+
+/*
+ * Binds the crypto library and checks that the slots first .. first +
+ * count - 1 are set. Runs under the global lock.
+ */
+int
+BindCryptoSlots(Tcl_Interp *interp, int first, int count)
+{
+    LibraryPath library = CryptoPath();
+    if (Zov_LoadLibrary(interp, library.path, cryptof,
+	    const_cast<const char **>(kCryptofSymbols), 0) != TCL_OK) {
+	return TCL_ERROR;
     }
-    return TCL_ERROR;
+    for (int slot = first; slot < first + count; slot++) {
+	if (cryptof[slot] == nullptr) {
+	    return UnusableFunction(interp, library.path,
+		    kCryptofSymbols[slot - 1], "symbol \"", "\" not found");
+	}
+    }
+    return TCL_OK;
+}
+
+/*
+ * Families whose Init has succeeded once. libcrypto may lack an
+ * algorithm its names serve (a configuration without the provider that
+ * has it); trying the family once, before any use, turns that into a
+ * clear error instead of a digest that cannot start.
+ */
+bool familyStarted[ZOV_CRYPTOF_SLOTS + 1];
+
+int
+TryFamily(Tcl_Interp *interp, int first)
+{
+    ZovCrypto_EVPContext trial;
+    if (reinterpret_cast<Zov_HashInitProc *>(cryptof[first])(&trial) != 1) {
+	return UnusableFunction(interp, CryptoPath().path,
+		kCryptofSymbols[first - 1], "\"", "\" failed");
+    }
+    reinterpret_cast<Zov_HashDiscardProc *>(cryptof[ZOV_CRYPTOF_DISCARD])(
+	    &trial);
+    familyStarted[first] = true;
+    return TCL_OK;
 }
 
 /*
@@ -150,16 +196,8 @@ LoadFromCrypto(Tcl_Interp *interp, void **table, int first)
     if (table[0] != nullptr) {
 	return TCL_OK;
     }
-    LibraryPath library = CryptoPath();
-    if (Zov_LoadLibrary(interp, library.path, cryptof,
-	    const_cast<const char **>(kCryptofSymbols), 0) != TCL_OK) {
+    if (BindCryptoSlots(interp, first, ZOV_HASHF_SLOTS) != TCL_OK) {
 	return TCL_ERROR;
-    }
-    for (int i = 0; i < ZOV_HASHF_SLOTS; i++) {
-	if (cryptof[first + i] == nullptr) {
-	    return MissingFunction(interp, library.path,
-		    kCryptofSymbols[first + i - 1]);
-	}
     }
     for (int i = 0; i < ZOV_HASHF_SLOTS; i++) {
 	table[ZOV_HASHF_INIT + i] = cryptof[first + i];
@@ -181,6 +219,7 @@ LoadLocked(Tcl_Interp *interp, void **table, int first)
 
 extern "C" {
 
+void *cryptof[ZOV_CRYPTOF_SLOTS + 1];
 void *md2f[ZOV_HASHF_SLOTS + 1];
 void *sha1f[ZOV_HASHF_SLOTS + 1];
 void *md5f[ZOV_MD5F_SLOTS + 1];
@@ -201,13 +240,39 @@ void *md5f[ZOV_MD5F_SLOTS + 1];
 int
 ZovLoadMD2(Tcl_Interp *interp)
 {
-    return LoadLocked(interp, md2f, CRYPTOF_MD2_INIT);
+    return LoadLocked(interp, md2f, ZOV_CRYPTOF_MD2);
 }
 
 int
 ZovLoadSHA1(Tcl_Interp *interp)
 {
-    return LoadLocked(interp, sha1f, CRYPTOF_SHA1_INIT);
+    return LoadLocked(interp, sha1f, ZOV_CRYPTOF_SHA1);
+}
+
+/*
+ * ZovLoadCryptoFamily --
+ *	Binds the crypto library on first use and checks the three slots
+ *	of the digest family whose Init slot is `first`, and Discard too
+ *	when the family's state is libcrypto's own allocation. Cheap once
+ *	bound; the digests call through cryptof afterwards.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the binder's message, or with a message
+ *	naming the library and the first function it lacks.
+ */
+int
+ZovLoadCryptoFamily(Tcl_Interp *interp, int first, int ownsState)
+{
+    ZovLockIt();
+    int status = BindCryptoSlots(interp, first, ZOV_HASHF_SLOTS);
+    if (status == TCL_OK && ownsState) {
+	status = BindCryptoSlots(interp, ZOV_CRYPTOF_DISCARD, 1);
+    }
+    if (status == TCL_OK && ownsState && !familyStarted[first]) {
+	status = TryFamily(interp, first);
+    }
+    ZovUnlockIt();
+    return status;
 }
 
 /*
@@ -250,7 +315,8 @@ ZovLoadMD5Slots(Tcl_Interp *interp, int first, int last)
     }
     for (int slot = first; slot <= last; slot++) {
 	if (md5f[slot] == nullptr) {
-	    return MissingFunction(interp, CryptPath().path, kMd5fSymbols[slot - 1]);
+	    return UnusableFunction(interp, CryptPath().path,
+		    kMd5fSymbols[slot - 1], "symbol \"", "\" not found");
 	}
     }
     return TCL_OK;
@@ -272,6 +338,7 @@ ZovSetCryptoLibraries(const char *cryptoFile, const char *cryptFile)
     memset(md5f, 0, sizeof(md5f));
     memset(md2f, 0, sizeof(md2f));
     memset(sha1f, 0, sizeof(sha1f));
+    memset(familyStarted, 0, sizeof(familyStarted));
     ZovUnlockIt();
 }
 

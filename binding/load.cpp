@@ -73,11 +73,8 @@ void
 AppendMessage(Tcl_Interp *interp, const char *libName, const char *piece1,
 	const char *piece2, const char *piece3)
 {
-    if (interp != nullptr) {
-	Tcl_AppendResult(interp, "cannot open ", libName, piece1, piece2,
-		piece3, (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "LIBRARY", libName, (char *) nullptr);
-    }
+    ZovError(interp, {"LIBRARY", libName},
+	    {"cannot open ", libName, piece1, piece2, piece3});
 }
 
 void

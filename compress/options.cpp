@@ -2,8 +2,9 @@
  * options.cpp --
  *
  *	The option procedures zip and bz2 share: -mode compress|decompress,
- *	-level 1..9|default and zip's -nowrap. Each command passes its
- *	format: its default level, whether it knows -nowrap, and its loader.
+ *	-level 1..9|default, -threads N|default and zip's -nowrap. Each
+ *	command passes its format: its default level, whether it knows
+ *	-nowrap, and its loader.
  */
 
 #include "compress.h"
@@ -12,27 +13,36 @@
 
 namespace {
 
+/* Option words abbreviate to their first letter; bz2 has no -nowrap. */
+enum { kOptionLevel, kOptionMode, kOptionThreads, kOptionNowrap };
+constexpr Zov_Word kCompressOptions[] = {
+    {"-level", 2}, {"-mode", 2}, {"-threads", 2}, {"-nowrap", 2},
+};
 
-/* Option words: matched on the second character, then as a prefix. */
-bool
-OptionIs(const char *optName, const char *name)
-{
-    return optName[1] == name[1] && ZovIsPrefix(optName, strlen(optName), name);
-}
+/*
+ * Any prefix of "default" means the default; the empty value is refused,
+ * as Tcl's zlib refuses it.
+ */
+constexpr Zov_Word kDefault[] = {{"default", 1}};
 
-int
-OptionError(Tcl_Interp *interp, const char *kind, const char *word)
-{
-    Tcl_AppendResult(interp, "unknown ", kind, " '", word, "'",
-	    (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN", (char *) nullptr);
-    return TCL_ERROR;
-}
+constexpr Zov_Word kModes[] = {{"compress", 1}, {"decompress", 1}};
+constexpr int kModeOf[] = {kModeCompress, kModeDecompress};
 
 ZovCompressOptions *
 Options(ClientData block)
 {
     return static_cast<ZovCompressOptions *>(block);
+}
+
+/* Workers only compress: a decompressor given -threads is refused. */
+int
+CheckThreads(const ZovCompressOptions *options, Tcl_Interp *interp)
+{
+    if (options->threadsGiven && options->mode == kModeDecompress) {
+	return ZovError(interp, {"OPTION", "MODE"},
+		{"-threads works only with -mode compress"});
+    }
+    return TCL_OK;
 }
 
 } // namespace
@@ -42,9 +52,11 @@ ZovMakeCompressOptions(const ZovCompressFormat &format)
 {
     ZovCompressOptions *options = reinterpret_cast<ZovCompressOptions *>(
 	    Tcl_Alloc(sizeof(ZovCompressOptions)));
-    options->mode = ZOV_COMPRESS_UNSET;
+    options->mode = kModeUnset;
     options->level = format.defaultLevel;
     options->nowrap = 0;
+    options->threads = 1;
+    options->threadsGiven = 0;
     return options;
 }
 
@@ -62,49 +74,63 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
     int textLen = 0;
     const char *text = Tcl_GetStringFromObj(value, &textLen);
 
-    if (OptionIs(optName, "-level")) {
-	if (ZovIsPrefix(text, textLen, "default")) {
+    size_t length = static_cast<size_t>(textLen);
+    int option = ZovMatchWord(optName, kCompressOptions);
+
+    if (option == kOptionLevel) {
+	if (ZovMatchWord(text, length, kDefault) >= 0) {
 	    options->level = format.defaultLevel;
 	    return TCL_OK;
 	}
 	int level;
 	if (Tcl_GetIntFromObj(interp, value, &level) != TCL_OK) {
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
-	    return TCL_ERROR;
+	    return ZovError(interp, {"OPTION", "VALUE"});
 	}
 	if (level < 1 || level > 9) {
-	    Tcl_AppendResult(interp, "level out of range ", "1", "..", "9",
-		    (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "RANGE", (char *) nullptr);
-	    return TCL_ERROR;
+	    return ZovError(interp, {"OPTION", "RANGE"},
+		    {"level out of range ", "1", "..", "9"});
 	}
 	options->level = level;
 	return TCL_OK;
     }
-    if (OptionIs(optName, "-mode")) {
-	if (text[0] == 'c' && ZovIsPrefix(text, textLen, "compress")) {
-	    options->mode = ZOV_COMPRESS_COMPRESS;
-	} else if (text[0] == 'd' && ZovIsPrefix(text, textLen, "decompress")) {
-	    options->mode = ZOV_COMPRESS_DECOMPRESS;
-	} else {
-	    return OptionError(interp, "mode", text);
+    if (option == kOptionMode) {
+	int mode = ZovMatchWord(text, length, kModes);
+	if (mode < 0) {
+	    return ZovError(interp, {"OPTION", "UNKNOWN"},
+		    {"unknown ", "mode", " '", text, "'"});
 	}
+	options->mode = kModeOf[mode];
 	return TCL_OK;
     }
-    if (format.hasNowrap && OptionIs(optName, "-nowrap")) {
-	if (ZovIsPrefix(text, textLen, "default")) {
+    if (option == kOptionThreads) {
+	int threads = 1;
+	if (ZovMatchWord(text, length, kDefault) < 0) {
+	    if (Tcl_GetIntFromObj(interp, value, &threads) != TCL_OK) {
+		return ZovError(interp, {"OPTION", "VALUE"});
+	    }
+	    if (threads < 1) {
+		return ZovError(interp, {"OPTION", "RANGE"},
+			{"threads must be at least 1"});
+	    }
+	}
+	options->threads = threads;
+	options->threadsGiven = 1;
+	return TCL_OK;
+    }
+    if (format.hasNowrap && option == kOptionNowrap) {
+	if (ZovMatchWord(text, length, kDefault) >= 0) {
 	    options->nowrap = 0;
 	    return TCL_OK;
 	}
 	int nowrap;
 	if (Tcl_GetBooleanFromObj(interp, value, &nowrap) != TCL_OK) {
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
-	    return TCL_ERROR;
+	    return ZovError(interp, {"OPTION", "VALUE"});
 	}
 	options->nowrap = nowrap;
 	return TCL_OK;
     }
-    return OptionError(interp, "option", optName);
+    return ZovError(interp, {"OPTION", "UNKNOWN"},
+	    {"unknown ", "option", " '", optName, "'"});
 }
 
 int
@@ -117,23 +143,21 @@ ZovCompleteCompressOptions(const ZovCompressFormat &format, ClientData block,
 	return TCL_ERROR;
     }
     if (generic->attach != nullptr) {
-	if (options->mode == ZOV_COMPRESS_UNSET) {
-	    options->mode = ZOV_COMPRESS_COMPRESS;
+	if (options->mode == kModeUnset) {
+	    options->mode = kModeCompress;
 	}
-	return TCL_OK;
+	return CheckThreads(options, interp);
     }
-    if (options->mode == ZOV_COMPRESS_UNSET) {
-	Tcl_AppendResult(interp, "mode not defined", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "MODE", (char *) nullptr);
-	return TCL_ERROR;
+    if (options->mode == kModeUnset) {
+	return ZovError(interp, {"OPTION", "MODE"}, {"mode not defined"});
     }
-    return TCL_OK;
+    return CheckThreads(options, interp);
 }
 
 int
 ZovCompressIsEncoder(ClientData block)
 {
-    return Options(block)->mode == ZOV_COMPRESS_COMPRESS;
+    return Options(block)->mode == kModeCompress;
 }
 
 void
@@ -144,21 +168,19 @@ ZovCompressError(Tcl_Interp *interp, const char *library, const char *context,
 	return;
     }
     Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, library, " error (", context, "): ", text,
-	    (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "DATA", library, context,
-	    (char *) nullptr);
+    ZovError(interp, {"DATA", library, context},
+	    {library, " error (", context, "): ", text});
 }
 
 int
 ZovPaceNext(int limit, int in, Tcl_WideInt out)
 {
     if (out <= 0) {
-	return limit < ZOV_PACE_MAX / 2 ? 2 * limit : ZOV_PACE_MAX;
+	return limit < kPaceMax / 2 ? 2 * limit : kPaceMax;
     }
-    Tcl_WideInt next = static_cast<Tcl_WideInt>(ZOV_PACE_TARGET) * in / out;
+    Tcl_WideInt next = static_cast<Tcl_WideInt>(kPaceTarget) * in / out;
     if (next < 1) {
 	return 1;
     }
-    return next > ZOV_PACE_MAX ? ZOV_PACE_MAX : static_cast<int>(next);
+    return next > kPaceMax ? kPaceMax : static_cast<int>(next);
 }

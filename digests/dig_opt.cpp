@@ -37,30 +37,29 @@ FreeText(char **text)
     }
 }
 
-int
-OptionError(Tcl_Interp *interp, const char *lead, const char *what,
-	const char *kind)
-{
-    Tcl_AppendResult(interp, lead, what, "'", (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "OPTION", kind, (char *) nullptr);
-    return TCL_ERROR;
-}
+/*
+ * The digest options: -key abbreviates to two characters, -mode and
+ * -matchflag to three, -read-... to seven and -write-... to eight.
+ */
+enum {
+    kOptionKey, kOptionMode, kOptionMatchFlag, kOptionReadDestination,
+    kOptionReadType, kOptionWriteDestination, kOptionWriteType
+};
+constexpr Zov_Word kDigestWords[] = {
+    {"-key", 2}, {"-mode", 3}, {"-matchflag", 3},
+    {"-read-destination", 7}, {"-read-type", 7},
+    {"-write-destination", 8}, {"-write-type", 8},
+};
 
-int
-CheckError(Tcl_Interp *interp, const char *message)
-{
-    Tcl_AppendResult(interp, message, (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "OPTION", (char *) nullptr);
-    return TCL_ERROR;
-}
-
-
-/* True when the option word abbreviates name with at least minLen characters. */
-bool
-OptionMatches(const char *word, int wordLen, const char *name, int minLen)
-{
-    return wordLen >= minLen && ZovIsPrefix(word, wordLen, name);
-}
+/* The values of -mode, in the order of kModeOf, and of -...-type. */
+constexpr Zov_Word kDigestModes[] = {
+    {"absorb", 1}, {"transparent", 1}, {"write", 1},
+};
+constexpr int kModeOf[] = {
+    ZOV_DIGEST_ABSORB, ZOV_DIGEST_TRANSPARENT, ZOV_DIGEST_WRITE,
+};
+constexpr Zov_Word kTargetTypes[] = {{"channel", 1}, {"variable", 1}};
+constexpr int kTargetOf[] = {ZOV_TARGET_CHANNEL, ZOV_TARGET_VARIABLE};
 
 ClientData
 MakeSettings(ClientData)
@@ -68,7 +67,7 @@ MakeSettings(ClientData)
     Zov_DigestSettings *s = reinterpret_cast<Zov_DigestSettings *>(
 	    Tcl_Alloc(sizeof(Zov_DigestSettings)));
 
-    s->behaviour = 1;
+    s->behaviour = kDigestImmediate;
     s->mode = ZOV_DIGEST_UNSET;
     s->readDestination = nullptr;
     s->writeDestination = nullptr;
@@ -78,7 +77,44 @@ MakeSettings(ClientData)
     s->interp = nullptr;
     s->readChannel = nullptr;
     s->writeChannel = nullptr;
+    s->key = nullptr;
+    s->keyLength = 0;
     return s;
+}
+
+/* Wipes and frees the record's copy of the key. */
+void
+FreeKey(Zov_DigestSettings *s)
+{
+    if (s->key != nullptr) {
+	ZovWipe(s->key, static_cast<size_t>(s->keyLength));
+	Tcl_Free(reinterpret_cast<char *>(s->key));
+	s->key = nullptr;
+	s->keyLength = 0;
+    }
+}
+
+/*
+ * SetKey --
+ *	-key: keeps a copy of the key's bytes for the digest's HMAC. Only
+ *	a hash registered with traits has a keyed form; the message names
+ *	the command, never the key.
+ */
+int
+SetKey(Zov_DigestSettings *s, Tcl_Interp *interp, Tcl_Obj *valueObj,
+	const MD_Desc *desc)
+{
+    if (ZovHashTraitsOf(desc) == nullptr) {
+	return ZovError(interp, {"OPTION", "KEY"}, {"-key not allowed: ",
+		desc->name, " is not a hash with a keyed form"});
+    }
+    int length = 0;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(valueObj, &length);
+    FreeKey(s);
+    s->key = reinterpret_cast<unsigned char *>(Tcl_Alloc(length > 0 ? length : 1));
+    memcpy(s->key, bytes, static_cast<size_t>(length));
+    s->keyLength = length;
+    return TCL_OK;
 }
 
 void
@@ -89,21 +125,21 @@ FreeSettings(ClientData block, ClientData)
     FreeText(&s->readDestination);
     FreeText(&s->writeDestination);
     FreeText(&s->matchFlag);
+    FreeKey(s);
     Tcl_Free(reinterpret_cast<char *>(s));
 }
 
 int
 SetTargetType(Tcl_Interp *interp, const char *value, int valueLen, int *type)
 {
-    if (value[0] == 'c' && ZovIsPrefix(value, valueLen, "channel")) {
-	*type = ZOV_TARGET_CHANNEL;
-	return TCL_OK;
+    int index = ZovMatchWord(value, static_cast<size_t>(valueLen),
+	    kTargetTypes);
+    if (index < 0) {
+	return ZovError(interp, {"OPTION", "TYPE"},
+		{"unknown target-type '", value, "'"});
     }
-    if (value[0] == 'v' && ZovIsPrefix(value, valueLen, "variable")) {
-	*type = ZOV_TARGET_VARIABLE;
-	return TCL_OK;
-    }
-    return OptionError(interp, "unknown target-type '", value, "TYPE");
+    *type = kTargetOf[index];
+    return TCL_OK;
 }
 
 void
@@ -118,65 +154,56 @@ SetText(Zov_DigestSettings *s, char **field, Tcl_Interp *interp,
 /*
  * SetOption --
  *	Parses one digest option. Option words may be shortened to a prefix
- *	of at least three (-mode, -matchflag), seven (-read-...) or eight
- *	(-write-...) characters; a later occurrence overrides an earlier one.
+ *	of at least two (-key), three (-mode, -matchflag), seven (-read-...)
+ *	or eight (-write-...) characters; a later occurrence overrides an
+ *	earlier one. The key is taken as bytes and never as text, so that no
+ *	text copy of it is made.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with the message appended to the result.
  */
 int
 SetOption(ClientData block, Tcl_Interp *interp, const char *word,
-	Tcl_Obj *valueObj, ClientData)
+	Tcl_Obj *valueObj, ClientData clientData)
 {
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
-    int wordLen = static_cast<int>(strlen(word));
+    int option = ZovMatchWord(word, kDigestWords);
+
+    if (option == kOptionKey) {
+	return SetKey(s, interp, valueObj,
+		static_cast<const MD_Desc *>(clientData));
+    }
     int valueLen = 0;
     const char *value = Tcl_GetStringFromObj(valueObj, &valueLen);
 
-    switch (wordLen >= 2 ? word[1] : '\0') {
-    case 'm':
-	if (OptionMatches(word, wordLen, "-mode", 3)) {
-	    const char *name = nullptr;
-	    int mode = ZOV_DIGEST_UNSET;
-	    switch (value[0]) {
-	    case 'a': name = "absorb"; mode = ZOV_DIGEST_ABSORB; break;
-	    case 't': name = "transparent"; mode = ZOV_DIGEST_TRANSPARENT; break;
-	    case 'w': name = "write"; mode = ZOV_DIGEST_WRITE; break;
-	    default: break;
-	    }
-	    if (name == nullptr || !ZovIsPrefix(value, valueLen, name)) {
-		return OptionError(interp, "unknown mode '", value, "MODE");
-	    }
-	    s->mode = mode;
-	    return TCL_OK;
+    switch (option) {
+    case kOptionMode: {
+	int mode = ZovMatchWord(value, static_cast<size_t>(valueLen),
+		kDigestModes);
+	if (mode < 0) {
+	    return ZovError(interp, {"OPTION", "MODE"},
+		    {"unknown mode '", value, "'"});
 	}
-	if (OptionMatches(word, wordLen, "-matchflag", 3)) {
-	    SetText(s, &s->matchFlag, interp, value, valueLen);
-	    return TCL_OK;
-	}
-	break;
-    case 'r':
-	if (OptionMatches(word, wordLen, "-read-destination", 7)) {
-	    SetText(s, &s->readDestination, interp, value, valueLen);
-	    return TCL_OK;
-	}
-	if (OptionMatches(word, wordLen, "-read-type", 7)) {
-	    return SetTargetType(interp, value, valueLen, &s->readType);
-	}
-	break;
-    case 'w':
-	if (OptionMatches(word, wordLen, "-write-destination", 8)) {
-	    SetText(s, &s->writeDestination, interp, value, valueLen);
-	    return TCL_OK;
-	}
-	if (OptionMatches(word, wordLen, "-write-type", 8)) {
-	    return SetTargetType(interp, value, valueLen, &s->writeType);
-	}
-	break;
-    default:
-	break;
+	s->mode = kModeOf[mode];
+	return TCL_OK;
     }
-    return OptionError(interp, "unknown option '", word, "UNKNOWN");
+    case kOptionMatchFlag:
+	SetText(s, &s->matchFlag, interp, value, valueLen);
+	return TCL_OK;
+    case kOptionReadDestination:
+	SetText(s, &s->readDestination, interp, value, valueLen);
+	return TCL_OK;
+    case kOptionReadType:
+	return SetTargetType(interp, value, valueLen, &s->readType);
+    case kOptionWriteDestination:
+	SetText(s, &s->writeDestination, interp, value, valueLen);
+	return TCL_OK;
+    case kOptionWriteType:
+	return SetTargetType(interp, value, valueLen, &s->writeType);
+    default:
+	return ZovError(interp, {"OPTION", "UNKNOWN"},
+		{"unknown option '", word, "'"});
+    }
 }
 
 /*
@@ -190,7 +217,7 @@ ResolveDestination(Tcl_Interp *interp, const char *name, int type,
 	Tcl_Channel *channelPtr, const char *missing, const char *side)
 {
     if (name == nullptr) {
-	return CheckError(interp, missing);
+	return ZovError(interp, {"OPTION"}, {missing});
     }
     if (type != ZOV_TARGET_CHANNEL) {
 	return TCL_OK;
@@ -198,16 +225,11 @@ ResolveDestination(Tcl_Interp *interp, const char *name, int type,
     int mode = 0;
     Tcl_Channel chan = Tcl_GetChannel(interp, name, &mode);
     if (chan == nullptr) {
-	Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "UNKNOWN", name,
-		(char *) nullptr);
-	return TCL_ERROR;
+	return ZovError(interp, {"CHANNEL", "UNKNOWN", name});
     }
     if (!(mode & TCL_WRITABLE)) {
-	Tcl_AppendResult(interp, side, " destination channel '", name,
-		"' not opened for writing", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "DESTINATION",
-		(char *) nullptr);
-	return TCL_ERROR;
+	return ZovError(interp, {"OPTION", "DESTINATION"},
+		{side, " destination channel '", name, "' not opened for writing"});
     }
     *channelPtr = chan;
     return TCL_OK;
@@ -221,7 +243,7 @@ ResolveDestination(Tcl_Interp *interp, const char *name, int type,
  *	directions call for.
  *
  * Results:
- *	TCL_OK with behaviour set (1 immediate, 2 attached), or TCL_ERROR
+ *	TCL_OK with behaviour set (kDigestImmediate or kDigestAttached), or TCL_ERROR
  *	with the message appended to the result.
  */
 int
@@ -238,25 +260,25 @@ CheckOptions(ClientData block, Tcl_Interp *interp,
 	if (s->mode != ZOV_DIGEST_UNSET || s->matchFlag != nullptr
 		|| s->readDestination != nullptr
 		|| s->writeDestination != nullptr) {
-	    return CheckError(interp, "immediate: no options allowed");
+	    return ZovError(interp, {"OPTION"}, {"immediate: no options allowed"});
 	}
-	s->behaviour = 1;
+	s->behaviour = kDigestImmediate;
 	return TCL_OK;
     }
 
     int access = generic->attachMode;
     switch (s->mode) {
     case ZOV_DIGEST_UNSET:
-	return CheckError(interp, "attach: -mode not defined");
+	return ZovError(interp, {"OPTION"}, {"attach: -mode not defined"});
     case ZOV_DIGEST_ABSORB:
 	if ((access & TCL_READABLE) && s->matchFlag == nullptr) {
-	    return CheckError(interp, "attach: -matchflag not defined");
+	    return ZovError(interp, {"OPTION"}, {"attach: -matchflag not defined"});
 	}
 	break;
     case ZOV_DIGEST_WRITE:
     case ZOV_DIGEST_TRANSPARENT:
 	if (s->matchFlag != nullptr) {
-	    return CheckError(interp, "attach: -matchflag not allowed");
+	    return ZovError(interp, {"OPTION"}, {"attach: -matchflag not allowed"});
 	}
 	if ((access & TCL_READABLE) && ResolveDestination(interp,
 		s->readDestination, s->readType, &s->readChannel,
@@ -274,7 +296,7 @@ CheckOptions(ClientData block, Tcl_Interp *interp,
     default:
 	Tcl_Panic("unknown mode given to dig_opt::CheckOptions");
     }
-    s->behaviour = 2;
+    s->behaviour = kDigestAttached;
     return TCL_OK;
 }
 

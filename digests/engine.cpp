@@ -25,7 +25,9 @@
 
 #include "digest.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -40,6 +42,13 @@ struct InterpLife {
 };
 
 constexpr const char *kLifeKey = "binZovDigestLife";
+
+/*
+ * Spare bytes after the digest in its scratch buffer: a descriptor's
+ * finalProc registered from outside may write a little past digestSize
+ * (a terminator, a rounded-up last word) without overrunning it.
+ */
+constexpr unsigned kFinalSlack = 2;
 
 /* Where a digest goes in write and transparent operation. */
 struct DigestTarget {
@@ -60,6 +69,10 @@ struct DigestSide {
     int operation;		/* ZOV_DIGEST_UNSET in immediate use */
     DigestTarget target;	/* decoder: its interpreter always the record's */
     unsigned char *context;
+    const ZovHashTraits *traits;	/* the descriptor's, or NULL */
+    unsigned char *paddedKey;	/* -key: the key padded (or hashed and
+				 * padded) to blockSize bytes, owned and
+				 * wiped; NULL for the plain digest */
 };
 
 typedef DigestSide DigestEncoder;
@@ -206,7 +219,7 @@ LiveInterp(const DigestTarget *target)
 }
 
 /*
- * ZovWriteDigest --
+ * WriteDigest --
  *	Delivers a digest to its destination: a global variable receives it
  *	as a byte array (so that it holds exactly the digest's bytes), a
  *	channel receives the raw bytes.
@@ -217,7 +230,7 @@ LiveInterp(const DigestTarget *target)
  *	message goes to the target's interpreter when there is one.
  */
 int
-ZovWriteDigest(DigestTarget *target, unsigned char *digest,
+WriteDigest(DigestTarget *target, unsigned char *digest,
 	const MD_Desc *desc)
 {
     Tcl_Interp *interp = LiveInterp(target);
@@ -239,34 +252,107 @@ ZovWriteDigest(DigestTarget *target, unsigned char *digest,
     if (target->channel != nullptr) {
 	if (Tcl_Write(target->channel, reinterpret_cast<const char *>(digest),
 		desc->digestSize) < 0) {
-	    if (interp != nullptr) {
-		Tcl_AppendResult(interp, "error writing \"",
-			Tcl_GetChannelName(target->channel), "\": ",
-			Tcl_PosixError(interp), (char *) nullptr);
-		Tcl_SetErrorCode(interp, "ZOV", "IO", (char *) nullptr);
-	    }
-	    return TCL_ERROR;
+	    return ZovChannelFailed(interp, target->channel, "writing");
 	}
 	return TCL_OK;
     }
     if (target->channelLost) {
-	if (interp != nullptr) {
-	    Tcl_AppendResult(interp, "digest not written: destination ",
-		    "channel closed", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "IO", (char *) nullptr);
-	}
-	return TCL_ERROR;
+	return ZovError(interp, {"IO"},
+		{"digest not written: destination ", "channel closed"});
     }
     return TCL_OK;
 }
 
-/* Computes the digest into a scratch buffer the caller frees. */
-unsigned char *
-FinishDigest(const MD_Desc *desc, void *context)
-{
-    unsigned char *digest = AllocBytes(desc->digestSize + 2);
+/*
+ * The keyed form of a digest is its HMAC: the hash of (key XOR opad)
+ * followed by the hash of (key XOR ipad) and the message, with the key
+ * padded with zeros to the hash's block, or first hashed when longer.
+ * It is built from the descriptor's own procedures on the side's one
+ * context, so every hash with traits has it.
+ */
+constexpr unsigned char kInnerPad = 0x36;
+constexpr unsigned char kOuterPad = 0x5c;
+constexpr unsigned kMaxBlock = 256;
 
-    desc->finalProc(context, digest);
+/* Starts a context afresh, releasing what it held from an earlier start. */
+void
+RestartContext(const MD_Desc *desc, const ZovHashTraits *traits,
+	void *context)
+{
+    if (traits != nullptr && traits->discardProc != nullptr) {
+	traits->discardProc(context);
+    }
+    desc->startProc(context);
+}
+
+/* Hashes the padded key XOR pad into the side's context. */
+void
+AbsorbPaddedKey(DigestSide *side, const MD_Desc *desc, unsigned char pad)
+{
+    unsigned char block[kMaxBlock];
+    unsigned size = side->traits->blockSize;
+
+    for (unsigned i = 0; i < size; i++) {
+	block[i] = side->paddedKey[i] ^ pad;
+    }
+    Hash(desc, side->context, block, static_cast<int>(size));
+    ZovWipe(block, size);
+}
+
+/* Starts (or restarts) the side's digest, keyed when it has a key. */
+void
+StartDigest(DigestSide *side, const MD_Desc *desc)
+{
+    RestartContext(desc, side->traits, side->context);
+    if (side->paddedKey != nullptr) {
+	AbsorbPaddedKey(side, desc, kInnerPad);
+    }
+}
+
+/*
+ * PadKey --
+ *	The key of -key as HMAC uses it: blockSize bytes, the key followed
+ *	by zeros, or the key's digest followed by zeros when the key is
+ *	longer than a block. The caller wipes and frees it.
+ */
+unsigned char *
+PadKey(const MD_Desc *desc, const ZovHashTraits *traits,
+	unsigned char *key, int keyLength)
+{
+    unsigned size = traits->blockSize;
+    unsigned char *padded = AllocBytes(size);
+
+    memset(padded, 0, size);
+    if (static_cast<unsigned>(keyLength) <= size) {
+	memcpy(padded, key, static_cast<size_t>(keyLength));
+	return padded;
+    }
+    unsigned char *context = AllocBytes(desc->contextSize);
+    memset(context, 0, desc->contextSize);
+    desc->startProc(context);
+    Hash(desc, context, key, keyLength);
+    desc->finalProc(context, padded);
+    ZovWipe(context, desc->contextSize);
+    Tcl_Free(reinterpret_cast<char *>(context));
+    return padded;
+}
+
+/*
+ * Computes the side's digest (its HMAC when keyed) into a scratch buffer
+ * the caller frees. The context is finished: StartDigest restarts it.
+ */
+unsigned char *
+FinishDigest(DigestSide *side, const MD_Desc *desc)
+{
+    unsigned char *digest = AllocBytes(desc->digestSize + kFinalSlack);
+
+    desc->finalProc(side->context, digest);
+    if (side->paddedKey != nullptr) {
+	RestartContext(desc, side->traits, side->context);
+	AbsorbPaddedKey(side, desc, kOuterPad);
+	Hash(desc, side->context, digest, desc->digestSize);
+	desc->finalProc(side->context, digest);
+    }
     return digest;
 }
 
@@ -287,24 +373,46 @@ HasTarget(int operation)
 	    || operation == ZOV_DIGEST_TRANSPARENT;
 }
 
-/* Fills the common part and starts the running state. */
+/*
+ * Fills the common part and starts the running state, keyed with the
+ * option record's -key (a digest with traits only: the option parser
+ * refuses -key for the others). The context starts zero-filled, so that
+ * a discard procedure finds nothing to release before the first start.
+ */
 void
 SideInit(DigestSide *side, ClientData writeClientData,
-	Zov_WriteProc *writeProc, int operation, const MD_Desc *desc)
+	Zov_WriteProc *writeProc, int operation, const MD_Desc *desc,
+	const Zov_DigestSettings *s)
 {
     side->writeProc = writeProc;
     side->writeClientData = writeClientData;
     side->operation = operation;
     side->target = DigestTarget{nullptr, nullptr, nullptr, false};
     side->context = AllocBytes(desc->contextSize);
-    desc->startProc(side->context);
+    memset(side->context, 0, desc->contextSize);
+    side->traits = ZovHashTraitsOf(desc);
+    side->paddedKey = nullptr;
+    if (s != nullptr && s->key != nullptr && side->traits != nullptr) {
+	side->paddedKey = PadKey(desc, side->traits, s->key, s->keyLength);
+    }
+    StartDigest(side, desc);
 }
 
+/* Releases the state and wipes everything derived from the key. */
 void
-SideRelease(DigestSide *side)
+SideRelease(DigestSide *side, const MD_Desc *desc)
 {
     TargetRelease(&side->target);
+    if (side->traits != nullptr && side->traits->discardProc != nullptr) {
+	side->traits->discardProc(side->context);
+    }
+    ZovWipe(side->context, desc->contextSize);
     Tcl_Free(reinterpret_cast<char *>(side->context));
+    if (side->paddedKey != nullptr) {
+	ZovWipe(side->paddedKey, side->traits->blockSize);
+	Tcl_Free(reinterpret_cast<char *>(side->paddedKey));
+	side->paddedKey = nullptr;
+    }
 }
 
 /*
@@ -347,10 +455,10 @@ EncoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
     DigestEncoder *e = reinterpret_cast<DigestEncoder *>(
 	    Tcl_Alloc(sizeof(DigestEncoder)));
-    int operation = (s == nullptr || s->behaviour == 1)
+    int operation = (s == nullptr || s->behaviour == kDigestImmediate)
 	    ? ZOV_DIGEST_UNSET : s->mode;
 
-    SideInit(e, writeClientData, writeProc, operation, Desc(clientData));
+    SideInit(e, writeClientData, writeProc, operation, Desc(clientData), s);
     if (HasTarget(operation)) {
 	bool toVariable = s->writeType != ZOV_TARGET_CHANNEL;
 	TargetInit(&e->target, &s->writeDestination, s->writeType,
@@ -360,11 +468,11 @@ EncoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
 }
 
 void
-EncoderDelete(ClientData control, ClientData)
+EncoderDelete(ClientData control, ClientData clientData)
 {
     DigestEncoder *e = static_cast<DigestEncoder *>(control);
 
-    SideRelease(e);
+    SideRelease(e, Desc(clientData));
     Tcl_Free(reinterpret_cast<char *>(e));
 }
 
@@ -391,11 +499,11 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
 {
     DigestEncoder *e = static_cast<DigestEncoder *>(control);
     const MD_Desc *desc = Desc(clientData);
-    unsigned char *digest = FinishDigest(desc, e->context);
+    unsigned char *digest = FinishDigest(e, desc);
     int status;
 
     if (HasTarget(e->operation)) {
-	status = ZovWriteDigest(&e->target, digest, desc);
+	status = WriteDigest(&e->target, digest, desc);
     } else {
 	status = e->writeProc(e->writeClientData, digest, desc->digestSize,
 		interp);
@@ -408,7 +516,7 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
 void
 EncoderClear(ClientData control, ClientData clientData)
 {
-    Desc(clientData)->startProc(static_cast<DigestEncoder *>(control)->context);
+    StartDigest(static_cast<DigestEncoder *>(control), Desc(clientData));
 }
 
 /* ------------------------------------------------------------------ */
@@ -437,7 +545,7 @@ DecoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
     int operation = (s != nullptr) ? s->mode : ZOV_DIGEST_ABSORB;
     Tcl_Interp *interp = (s != nullptr) ? s->interp : nullptr;
 
-    SideInit(&d->side, writeClientData, writeProc, operation, desc);
+    SideInit(&d->side, writeClientData, writeProc, operation, desc, s);
     d->matchFlag = nullptr;
     if (HasTarget(operation)) {
 	TargetInit(&d->side.target, &s->readDestination, s->readType,
@@ -458,11 +566,11 @@ DecoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
 }
 
 void
-DecoderDelete(ClientData control, ClientData)
+DecoderDelete(ClientData control, ClientData clientData)
 {
     DigestDecoder *d = static_cast<DigestDecoder *>(control);
 
-    SideRelease(&d->side);
+    SideRelease(&d->side, Desc(clientData));
     if (d->matchFlag != nullptr) {
 	Tcl_Free(d->matchFlag);
     }
@@ -610,18 +718,14 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     DigestDecoder *d = static_cast<DigestDecoder *>(control);
     const MD_Desc *desc = Desc(clientData);
     unsigned size = desc->digestSize;
-    unsigned char *digest = FinishDigest(desc, d->side.context);
+    unsigned char *digest = FinishDigest(&d->side, desc);
     int status = TCL_OK;
 
     if (d->side.operation != ZOV_DIGEST_ABSORB) {
-	status = ZovWriteDigest(&d->side.target, digest, desc);
+	status = WriteDigest(&d->side.target, digest, desc);
     } else if (d->heldCount < size) {
-	if (interp != nullptr) {
-	    Tcl_AppendResult(interp, "not enough bytes in input",
-		    (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "DATA", "SHORT", (char *) nullptr);
-	}
-	status = TCL_ERROR;
+	status = ZovError(interp, {"DATA", "SHORT"},
+		{"not enough bytes in input"});
     } else {
 	LinearizeHeld(d, size);
 	bool match = memcmp(d->held, digest, size) == 0;
@@ -648,7 +752,7 @@ DecoderClear(ClientData control, ClientData clientData)
     d->heldStart = 0;
     d->heldCount = 0;
     memset(d->held, 0, desc->digestSize);
-    desc->startProc(d->side.context);
+    StartDigest(&d->side, desc);
 }
 
 constexpr Zov_CodecProcs kEncoder = {
@@ -666,23 +770,29 @@ constexpr Zov_CodecProcs kDecoder = {
  * The transformation records made for descriptors, one per descriptor
  * for the whole process: every interpreter that registers the same
  * descriptor shares its record, so that creating interpreters does not
- * make the records grow. Guarded by the package lock; never released
- * (channels still attached after their command was deleted use them).
+ * make the records grow. Nodes are added under the package lock and never
+ * change or go away once published (channels still attached after their
+ * command was deleted use them), so the traits are found without a lock.
  */
 struct DigestSpecNode {
     const MD_Desc *desc;
     const char *name;		/* the descriptor's name when it was made */
     Zov_TransformSpec spec;
+    std::atomic<const ZovHashTraits *> traits;
     DigestSpecNode *next;
 };
 
-DigestSpecNode *digestSpecs = nullptr;
+std::atomic<DigestSpecNode *> digestSpecs{nullptr};
 
 Zov_TransformSpec *
-SpecFor(const MD_Desc *desc)
+SpecFor(const MD_Desc *desc, const ZovHashTraits *traits)
 {
+    if (traits != nullptr && (traits->blockSize < desc->digestSize
+	    || traits->blockSize > kMaxBlock)) {
+	Tcl_Panic("digest block size out of range for %s", desc->name);
+    }
     ZovLockIt();
-    DigestSpecNode *node = digestSpecs;
+    DigestSpecNode *node = digestSpecs.load(std::memory_order_relaxed);
     while (node != nullptr
 	    && (node->desc != desc || node->name != desc->name)) {
 	node = node->next;
@@ -698,8 +808,11 @@ SpecFor(const MD_Desc *desc)
 	node->spec.encoder = kEncoder;
 	node->spec.decoder = kDecoder;
 	node->spec.naturalRatio = Zov_Ratio{0, 0};
-	node->next = digestSpecs;
-	digestSpecs = node;
+	new (&node->traits) std::atomic<const ZovHashTraits *>(traits);
+	node->next = digestSpecs.load(std::memory_order_relaxed);
+	digestSpecs.store(node, std::memory_order_release);
+    } else if (traits != nullptr) {
+	node->traits.store(traits, std::memory_order_release);
     }
     ZovUnlockIt();
     return &node->spec;
@@ -720,7 +833,7 @@ SpecFor(const MD_Desc *desc)
 int
 Zov_RegisterMessageDigest(Tcl_Interp *interp, const MD_Desc *desc)
 {
-    return Zov_Register(interp, SpecFor(desc));
+    return Zov_Register(interp, SpecFor(desc, nullptr));
 }
 
 /*
@@ -731,5 +844,38 @@ Zov_RegisterMessageDigest(Tcl_Interp *interp, const MD_Desc *desc)
 int
 ZovRegisterOwnDigest(Tcl_Interp *interp, const MD_Desc *desc)
 {
-    return ZovRegisterReadingOnly(interp, SpecFor(desc));
+    return ZovRegisterReadingOnly(interp, SpecFor(desc, nullptr));
+}
+
+/*
+ * ZovRegisterHashDigest --
+ *	ZovRegisterOwnDigest for a hash, with the traits that give it -key.
+ *	The traits must outlive the process's use of the descriptor.
+ */
+int
+ZovRegisterHashDigest(Tcl_Interp *interp, const MD_Desc *desc,
+	const ZovHashTraits *traits)
+{
+    return ZovRegisterReadingOnly(interp, SpecFor(desc, traits));
+}
+
+const ZovHashTraits *
+ZovHashTraitsOf(const MD_Desc *desc)
+{
+    for (DigestSpecNode *node = digestSpecs.load(std::memory_order_acquire);
+	    node != nullptr; node = node->next) {
+	if (node->desc == desc) {
+	    return node->traits.load(std::memory_order_acquire);
+	}
+    }
+    return nullptr;
+}
+
+void
+ZovWipe(void *bytes, size_t count)
+{
+    volatile unsigned char *p = static_cast<volatile unsigned char *>(bytes);
+    for (size_t i = 0; i < count; i++) {
+	p[i] = 0;
+    }
 }

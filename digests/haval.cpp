@@ -202,6 +202,9 @@ HavalFinal(void *context, unsigned char *digest)
     haval_end(static_cast<haval_context *>(context), digest);
 }
 
+/* Its block, for HMAC. */
+constexpr ZovHashTraits kHavalTraits = {128, nullptr};
+
 const MD_Desc kHavalDesc = {
     "haval", kHavalContextSize, 32,
     HavalStart, HavalUpdate, HavalUpdateBuf, HavalFinal, nullptr,
@@ -320,5 +323,5 @@ haval_file(const char *fileName, unsigned char *fingerprint)
 int
 ZovInit_HAVAL(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kHavalDesc);
+    return ZovRegisterHashDigest(interp, &kHavalDesc, &kHavalTraits);
 }

@@ -28,29 +28,54 @@ UpdateByte(void *context, unsigned int character)
     UpdateBuf(context, &byte, 1);
 }
 
-/* MD2 and SHA-1: the crypto library's Init / Update / Final shape. */
-using HashTable = void *[ZOV_HASHF_SLOTS + 1];
-
-template <HashTable &T>
+/*
+ * The crypto library's digests, in its Init / Update / Final shape,
+ * called through the slots of cryptof from the family's first. Init
+ * reports failure only for want of memory (the check procedure tried
+ * the family once before any use), which the interpreter's own
+ * allocator does not survive either.
+ */
+template <int Family>
 void
-HashStart(void *context)
+CryptoStart(void *context)
 {
-    reinterpret_cast<Zov_HashInitProc *>(T[ZOV_HASHF_INIT])(context);
+    if (reinterpret_cast<Zov_HashInitProc *>(cryptof[Family])(context) != 1) {
+	Tcl_Panic("the crypto library cannot start a digest");
+    }
 }
 
-template <HashTable &T>
+template <int Family>
 void
-HashUpdateBuf(void *context, unsigned char *bytes, int length)
+CryptoUpdateBuf(void *context, unsigned char *bytes, int length)
 {
-    reinterpret_cast<Zov_HashUpdateProc *>(T[ZOV_HASHF_UPDATE])(context,
+    reinterpret_cast<Zov_HashUpdateProc *>(cryptof[Family + 1])(context,
 	    bytes, static_cast<size_t>(length));
 }
 
-template <HashTable &T>
+template <int Family>
 void
-HashFinal(void *context, unsigned char *digest)
+CryptoFinal(void *context, unsigned char *digest)
 {
-    reinterpret_cast<Zov_HashFinalProc *>(T[ZOV_HASHF_FINAL])(digest,
+    reinterpret_cast<Zov_HashFinalProc *>(cryptof[Family + 2])(digest,
+	    context);
+}
+
+/* Binds the library and checks the family's functions. */
+template <int Family, bool OwnsState>
+int
+CryptoCheck(Tcl_Interp *interp)
+{
+    return ZovLoadCryptoFamily(interp, Family, OwnsState);
+}
+
+/*
+ * Releases the state libcrypto allocated for a started context that will
+ * not be finished (SHA-3 and BLAKE2).
+ */
+void
+CryptoDiscard(void *context)
+{
+    reinterpret_cast<Zov_HashDiscardProc *>(cryptof[ZOV_CRYPTOF_DISCARD])(
 	    context);
 }
 
@@ -97,7 +122,7 @@ OtpSha1Final(void *context, unsigned char *digest)
 {
     unsigned char full[ZOVCRYPTO_SHA1_DIGEST];
 
-    HashFinal<sha1f>(context, full);
+    CryptoFinal<ZOV_CRYPTOF_SHA1>(context, full);
     for (int i = 0; i < 8; i++) {
 	digest[i] = full[i] ^ full[i + 8];
     }
@@ -118,26 +143,83 @@ constexpr unsigned short kMd5Context = sizeof(ZovCrypto_MD5Context);
 constexpr unsigned short kSha1Context = sizeof(ZovCrypto_SHA1Context);
 static_assert(kMd2Context == sizeof(ZovCrypto_MD2Context)
 	&& kMd5Context == sizeof(ZovCrypto_MD5Context)
-	&& kSha1Context == sizeof(ZovCrypto_SHA1Context),
+	&& kSha1Context == sizeof(ZovCrypto_SHA1Context)
+	&& sizeof(ZovCrypto_SHA512Context) < 0x10000,
 	"context records fit the descriptor's 16-bit size");
 
-constexpr MD_Desc kMd2 = {
-    "md2", kMd2Context, ZOVCRYPTO_MD2_DIGEST,
-    HashStart<md2f>, UpdateByte<HashUpdateBuf<md2f>>, HashUpdateBuf<md2f>,
-    HashFinal<md2f>, ZovLoadMD2,
-};
+/* A descriptor of one of the crypto library's digests. */
+template <int Family>
+constexpr MD_Desc
+CryptoDesc(const char *name, unsigned short contextSize,
+	unsigned short digestSize, MD_CheckProc *check)
+{
+    return MD_Desc{
+	name, contextSize, digestSize, CryptoStart<Family>,
+	UpdateByte<CryptoUpdateBuf<Family>>, CryptoUpdateBuf<Family>,
+	CryptoFinal<Family>, check,
+    };
+}
 
-constexpr MD_Desc kSha1 = {
-    "sha1", kSha1Context, ZOVCRYPTO_SHA1_DIGEST,
-    HashStart<sha1f>, UpdateByte<HashUpdateBuf<sha1f>>, HashUpdateBuf<sha1f>,
-    HashFinal<sha1f>, ZovLoadSHA1,
-};
+constexpr MD_Desc kMd2 = CryptoDesc<ZOV_CRYPTOF_MD2>("md2", kMd2Context,
+	ZOVCRYPTO_MD2_DIGEST, ZovLoadMD2);
+constexpr MD_Desc kSha1 = CryptoDesc<ZOV_CRYPTOF_SHA1>("sha1", kSha1Context,
+	ZOVCRYPTO_SHA1_DIGEST, ZovLoadSHA1);
 
 constexpr MD_Desc kOtpSha1 = {
     "otp_sha1", kSha1Context, 8,
-    HashStart<sha1f>, UpdateByte<HashUpdateBuf<sha1f>>, HashUpdateBuf<sha1f>,
-    OtpSha1Final, ZovLoadSHA1,
+    CryptoStart<ZOV_CRYPTOF_SHA1>,
+    UpdateByte<CryptoUpdateBuf<ZOV_CRYPTOF_SHA1>>,
+    CryptoUpdateBuf<ZOV_CRYPTOF_SHA1>, OtpSha1Final, ZovLoadSHA1,
 };
+
+/* The newer digests, whose check also tells whether libcrypto owns state. */
+template <int Family, bool OwnsState>
+constexpr MD_Desc
+LibcryptoDesc(const char *name, unsigned short contextSize,
+	unsigned short digestSize)
+{
+    return CryptoDesc<Family>(name, contextSize, digestSize,
+	    CryptoCheck<Family, OwnsState>);
+}
+
+constexpr unsigned short kSha256Context = sizeof(ZovCrypto_SHA256Context);
+constexpr unsigned short kSha512Context = sizeof(ZovCrypto_SHA512Context);
+constexpr unsigned short kEvpContext = sizeof(ZovCrypto_EVPContext);
+
+constexpr MD_Desc kSha224 = LibcryptoDesc<ZOV_CRYPTOF_SHA224, false>(
+	"sha224", kSha256Context, ZOVCRYPTO_SHA224_DIGEST);
+constexpr MD_Desc kSha256 = LibcryptoDesc<ZOV_CRYPTOF_SHA256, false>(
+	"sha256", kSha256Context, ZOVCRYPTO_SHA256_DIGEST);
+constexpr MD_Desc kSha384 = LibcryptoDesc<ZOV_CRYPTOF_SHA384, false>(
+	"sha384", kSha512Context, ZOVCRYPTO_SHA384_DIGEST);
+constexpr MD_Desc kSha512 = LibcryptoDesc<ZOV_CRYPTOF_SHA512, false>(
+	"sha512", kSha512Context, ZOVCRYPTO_SHA512_DIGEST);
+constexpr MD_Desc kSha3_224 = LibcryptoDesc<ZOV_CRYPTOF_SHA3_224, true>(
+	"sha3-224", kEvpContext, ZOVCRYPTO_SHA3_224_DIGEST);
+constexpr MD_Desc kSha3_256 = LibcryptoDesc<ZOV_CRYPTOF_SHA3_256, true>(
+	"sha3-256", kEvpContext, ZOVCRYPTO_SHA3_256_DIGEST);
+constexpr MD_Desc kSha3_384 = LibcryptoDesc<ZOV_CRYPTOF_SHA3_384, true>(
+	"sha3-384", kEvpContext, ZOVCRYPTO_SHA3_384_DIGEST);
+constexpr MD_Desc kSha3_512 = LibcryptoDesc<ZOV_CRYPTOF_SHA3_512, true>(
+	"sha3-512", kEvpContext, ZOVCRYPTO_SHA3_512_DIGEST);
+constexpr MD_Desc kBlake2b = LibcryptoDesc<ZOV_CRYPTOF_BLAKE2B512, true>(
+	"blake2b", kEvpContext, ZOVCRYPTO_BLAKE2B512_DIGEST);
+constexpr MD_Desc kBlake2s = LibcryptoDesc<ZOV_CRYPTOF_BLAKE2S256, true>(
+	"blake2s", kEvpContext, ZOVCRYPTO_BLAKE2S256_DIGEST);
+
+/*
+ * Block sizes for HMAC. SHA-3's block is its rate (200 bytes of state
+ * less twice the digest); SHA-3 and BLAKE2 state is libcrypto's own.
+ */
+constexpr ZovHashTraits kBlock16 = {16, nullptr};
+constexpr ZovHashTraits kBlock64 = {64, nullptr};
+constexpr ZovHashTraits kBlock128 = {128, nullptr};
+constexpr ZovHashTraits kSha3_224Traits = {144, CryptoDiscard};
+constexpr ZovHashTraits kSha3_256Traits = {136, CryptoDiscard};
+constexpr ZovHashTraits kSha3_384Traits = {104, CryptoDiscard};
+constexpr ZovHashTraits kSha3_512Traits = {72, CryptoDiscard};
+constexpr ZovHashTraits kBlake2bTraits = {128, CryptoDiscard};
+constexpr ZovHashTraits kBlake2sTraits = {64, CryptoDiscard};
 
 constexpr MD_Desc kMd5 = {
     "md5", kMd5Context, ZOVCRYPTO_MD5_DIGEST,
@@ -156,7 +238,7 @@ extern "C" {
 int
 ZovInit_MD5(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kMd5);
+    return ZovRegisterHashDigest(interp, &kMd5, &kBlock64);
 }
 
 int
@@ -168,13 +250,13 @@ ZovInit_OTP_MD5(Tcl_Interp *interp)
 int
 ZovInit_MD2(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kMd2);
+    return ZovRegisterHashDigest(interp, &kMd2, &kBlock16);
 }
 
 int
 ZovInit_SHA1(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kSha1);
+    return ZovRegisterHashDigest(interp, &kSha1, &kBlock64);
 }
 
 int
@@ -182,5 +264,24 @@ ZovInit_OTP_SHA1(Tcl_Interp *interp)
 {
     return ZovRegisterOwnDigest(interp, &kOtpSha1);
 }
+
+/* sha224 .. blake2s, one initialiser each like the other digests. */
+#define ZOV_CRYPTO_DIGEST_INIT(INIT, DESC, TRAITS)			\
+    int									\
+    INIT(Tcl_Interp *interp)						\
+    {									\
+	return ZovRegisterHashDigest(interp, &DESC, &TRAITS);		\
+    }
+
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA224, kSha224, kBlock64)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA256, kSha256, kBlock64)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA384, kSha384, kBlock128)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA512, kSha512, kBlock128)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_224, kSha3_224, kSha3_224Traits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_256, kSha3_256, kSha3_256Traits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_384, kSha3_384, kSha3_384Traits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_512, kSha3_512, kSha3_512Traits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2B, kBlake2b, kBlake2bTraits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2S, kBlake2s, kBlake2sTraits)
 
 } // extern "C"

@@ -26,20 +26,15 @@ constexpr int kMd5SaltChars = 2;
 int
 WrongArgs(Tcl_Interp *interp, const char *usage)
 {
-    Tcl_AppendResult(interp, "wrong # args: should be \"", usage, "\"",
-	    (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
-    return TCL_ERROR;
+    return ZovError(interp, {"WRONGARGS"},
+	    {"wrong # args: should be \"", usage, "\""});
 }
 
 int
 NoOutput(Tcl_Interp *interp, const char *command)
 {
-    Tcl_AppendResult(interp, command,
-	    ": the crypt library gave no output for this salt",
-	    (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "CRYPT", "NOOUTPUT", (char *) nullptr);
-    return TCL_ERROR;
+    return ZovError(interp, {"CRYPT", "NOOUTPUT"},
+	    {command, ": the crypt library gave no output for this salt"});
 }
 
 /*

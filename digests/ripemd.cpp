@@ -316,6 +316,9 @@ MakeDesc(const char *name)
 	    AdapterUpdate<A>, AdapterUpdateBuf<A>, AdapterFinal<A>, nullptr};
 }
 
+/* Their block, for HMAC. */
+constexpr ZovHashTraits kRipemdTraits = {64, nullptr};
+
 const MD_Desc kRipemd160Desc = MakeDesc<Ripemd160>("ripemd160");
 const MD_Desc kRipemd128Desc = MakeDesc<Ripemd128>("ripemd128");
 
@@ -362,11 +365,11 @@ ripemd128_MDfinish(unsigned int *MDbuf, const unsigned char *strptr,
 int
 ZovInit_RIPEMD160(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kRipemd160Desc);
+    return ZovRegisterHashDigest(interp, &kRipemd160Desc, &kRipemdTraits);
 }
 
 int
 ZovInit_RIPEMD128(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kRipemd128Desc);
+    return ZovRegisterHashDigest(interp, &kRipemd128Desc, &kRipemdTraits);
 }

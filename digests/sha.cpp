@@ -314,6 +314,9 @@ ShaFinal(void *context, unsigned char *digest)
     }
 }
 
+/* Its block, for HMAC. */
+constexpr ZovHashTraits kShaTraits = {64, nullptr};
+
 const MD_Desc kShaDesc = {
     "sha", kShaContextSize, 20,
     ShaStart, ShaUpdate, ShaUpdateBuf, ShaFinal, nullptr,
@@ -414,5 +417,5 @@ sha_print(sha_context *context)
 int
 ZovInit_SHA(Tcl_Interp *interp)
 {
-    return ZovRegisterOwnDigest(interp, &kShaDesc);
+    return ZovRegisterHashDigest(interp, &kShaDesc, &kShaTraits);
 }

@@ -8,6 +8,12 @@
  *	three wrong bytes in every 255-byte block and delivers as many data
  *	bytes as its length byte says.
  *
+ *	Decoding is strict by default: a block beyond repair (the decoder
+ *	gives up, or its repair is no codeword near the block read), a
+ *	length byte of 0 or above 248, or a short block that is not the
+ *	last, is an error naming the block; the blocks before it have been
+ *	delivered. -strict 0 delivers every block as the decoder leaves it.
+ *
  *	In the stream a block reads: 6 parity bytes, the length byte, then
  *	the 248 data positions in reverse order.
  */
@@ -34,6 +40,17 @@ struct RsDecoderState {
     ClientData writeClientData;
     unsigned char codeword[kBlockBytes];
     unsigned char count;	/* block bytes waiting in codeword, 0..254 */
+    bool lenient;		/* -strict 0: no block is refused */
+    Tcl_WideInt blocks;		/* blocks decoded so far */
+    int heldLength;		/* data bytes of a short block, kept until
+				 * the input ends (strict only), or 0 */
+    unsigned char held[kDataBytes];
+};
+
+/* The option block of rs_ecc: the converter's -mode, and -strict. */
+struct RsEccOptions {
+    ClientData converter;
+    int strict;
 };
 
 /*
@@ -139,7 +156,8 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 
 /*
  * A short last block records its data count in the length byte; its
- * filler positions carry whatever the message buffer holds there.
+ * filler positions are zero, so that the same data gives the same stream
+ * however it was written, and no earlier data stays behind in it.
  */
 int
 EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
@@ -149,6 +167,7 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
     if (state->count == 0) {
 	return TCL_OK;
     }
+    memset(state->message + state->count, 0, kDataBytes - state->count);
     state->message[kDataBytes] = state->count;
     return EmitBlock(state, state->message, interp);
 }
@@ -164,10 +183,49 @@ EncoderClear(ClientData control, ClientData)
 
 /* ------------------------------------------------------------------ */
 
+int
+Uncorrectable(Tcl_Interp *interp, Tcl_WideInt block)
+{
+    if (interp == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_Obj *number = Tcl_NewWideIntObj(block);
+    Tcl_IncrRefCount(number);
+    Tcl_ResetResult(interp);
+    const char *text = Tcl_GetString(number);
+    ZovError(interp, {"DATA", "UNCORRECTABLE", text},
+	    {"rs_ecc: block ", text, " cannot be corrected"});
+    Tcl_DecrRefCount(number);
+    return TCL_ERROR;
+}
+
+/*
+ * Whether a repaired message is the one the block was meant to carry, as
+ * far as the code can tell: its codeword must lie within three bytes of
+ * the block read. A block with more damage that the decoder "repairs"
+ * into something else fails this; one that lies within three bytes of
+ * another codeword cannot be told from a repairable block.
+ */
+bool
+RepairHolds(const unsigned char *block, const unsigned char *message)
+{
+    unsigned char codeword[kBlockBytes];
+    int differ = 0;
+
+    rsencode(message, codeword);
+    for (int i = 0; i < kBlockBytes && differ <= 3; i++) {
+	differ += codeword[i] != block[i];
+    }
+    return differ <= 3;
+}
+
 /*
  * Decodes one 255-byte block (left unchanged) and delivers its data
- * bytes: as many as the length byte says, at most 248, none for 0. A
- * block beyond correction is delivered as the decoder left it.
+ * bytes: as many as the length byte says. Strict decoding refuses a
+ * block beyond repair and a length byte no encoder writes, and keeps a
+ * short block back until the input ends, refusing it when another block
+ * follows. Lenient decoding delivers at most 248 bytes, none for 0, and
+ * a block beyond repair as the decoder left it.
  */
 int
 DeliverBlock(RsDecoderState *state, const unsigned char *block,
@@ -177,11 +235,28 @@ DeliverBlock(RsDecoderState *state, const unsigned char *block,
     int status;
 
     rsdecode(block, message, &status);
+    state->blocks++;
     int length = message[kDataBytes];
-    if (length > kDataBytes) {
-	length = kDataBytes;
+    if (state->lenient) {
+	if (length > kDataBytes) {
+	    length = kDataBytes;
+	}
+	if (length == 0) {
+	    return TCL_OK;
+	}
+	return state->writeProc(state->writeClientData, message, length,
+		interp);
     }
-    if (length == 0) {
+    if (state->heldLength > 0) {
+	return Uncorrectable(interp, state->blocks - 1);
+    }
+    if ((status != 0 && (status > 3 || !RepairHolds(block, message)))
+	    || length == 0 || length > kDataBytes) {
+	return Uncorrectable(interp, state->blocks);
+    }
+    if (length < kDataBytes) {
+	memcpy(state->held, message, length);
+	state->heldLength = length;
 	return TCL_OK;
     }
     return state->writeProc(state->writeClientData, message, length, interp);
@@ -207,25 +282,29 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	    });
 }
 
-/* Data that ends inside a block is an error; the partial block is lost. */
+/*
+ * Data that ends inside a block is an error; the partial block is lost.
+ * Otherwise a short last block kept back is delivered.
+ */
 int
 DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 {
     RsDecoderState *state = static_cast<RsDecoderState *>(control);
 
     if (state->count == 0) {
-	return TCL_OK;
+	int length = state->heldLength;
+	state->heldLength = 0;
+	if (length == 0) {
+	    return TCL_OK;
+	}
+	return state->writeProc(state->writeClientData, state->held, length,
+		interp);
     }
-    if (interp != nullptr) {
-	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "can not decode incomplete block at end ",
-		"of input", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "DATA", "INCOMPLETE",
-		(char *) nullptr);
-    }
-    return TCL_ERROR;
+    return ZovCodecError(interp, "INCOMPLETE",
+	    "can not decode incomplete block at end of input");
 }
 
+/* After a seek blocks are counted from the new position. */
 void
 DecoderClear(ClientData control, ClientData)
 {
@@ -233,7 +312,106 @@ DecoderClear(ClientData control, ClientData)
 
     memset(state->codeword, 0, sizeof(state->codeword));
     state->count = 0;
+    state->blocks = 0;
+    state->heldLength = 0;
 }
+
+Zov_CreateProc CreateDecoder;
+
+ClientData
+CreateDecoder(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp, ClientData cd)
+{
+    ClientData control = ZovCreateCodecState<RsDecoderState>(writeClientData,
+	    writeProc, block, interp, cd);
+    static_cast<RsDecoderState *>(control)->lenient = block != nullptr
+	    && !static_cast<RsEccOptions *>(block)->strict;
+    return control;
+}
+
+/* ------------------------------------------------------------------ */
+/* Options: the converter's, and -strict boolean (default 1). */
+
+Zov_MakeOptionProc MakeOptions;
+Zov_FreeOptionProc FreeOptions;
+Zov_ValidateOptionProc ValidateOptions;
+Zov_SetValueOptionProc SetOption;
+Zov_IsEncoderProc IsEncoder;
+Zov_RatioProc OptionRatio;
+
+ClientData
+MakeOptions(ClientData cd)
+{
+    RsEccOptions *options = reinterpret_cast<RsEccOptions *>(
+	    Tcl_Alloc(sizeof(RsEccOptions)));
+    options->converter = Zov_ConverterOptions()->makeProc(cd);
+    options->strict = 1;
+    return options;
+}
+
+void
+FreeOptions(ClientData block, ClientData cd)
+{
+    RsEccOptions *options = static_cast<RsEccOptions *>(block);
+
+    Zov_ConverterOptions()->freeProc(options->converter, cd);
+    Tcl_Free(reinterpret_cast<char *>(options));
+}
+
+int
+ValidateOptions(ClientData block, Tcl_Interp *interp,
+	Zov_GenericOptions *generic, ClientData cd)
+{
+    return Zov_ConverterOptions()->validateProc(
+	    static_cast<RsEccOptions *>(block)->converter, interp, generic, cd);
+}
+
+/*
+ * -strict (any prefix of at least "-st": "-s" abbreviates -seekpolicy)
+ * takes a boolean.
+ */
+int
+SetOption(ClientData block, Tcl_Interp *interp, const char *optName,
+	Tcl_Obj *optValue, ClientData cd)
+{
+    static constexpr Zov_Word kOptions[] = {{"-strict", 3}};
+    RsEccOptions *options = static_cast<RsEccOptions *>(block);
+
+    if (ZovMatchWord(optName, kOptions) == 0) {
+	if (Tcl_GetBooleanFromObj(interp, optValue, &options->strict)
+		!= TCL_OK) {
+	    return ZovError(interp, {"OPTION", "VALUE"});
+	}
+	return TCL_OK;
+    }
+    return Zov_ConverterOptions()->setValueProc(options->converter, interp,
+	    optName, optValue, cd);
+}
+
+int
+IsEncoder(ClientData block, ClientData cd)
+{
+    return Zov_ConverterOptions()->isEncoderProc(
+	    static_cast<RsEccOptions *>(block)->converter, cd);
+}
+
+void
+OptionRatio(Tcl_Interp *interp, ClientData block, Zov_Ratio *ratio,
+	ClientData cd)
+{
+    Zov_ConverterOptions()->ratioProc(interp,
+	    static_cast<RsEccOptions *>(block)->converter, ratio, cd);
+}
+
+Zov_OptionProcs rsEccOptions = {
+    MakeOptions,
+    FreeOptions,
+    ValidateOptions,
+    nullptr,
+    SetOption,
+    IsEncoder,
+    OptionRatio,
+};
 
 Zov_TransformSpec rsEccSpec = {
     "rs_ecc",
@@ -242,7 +420,7 @@ Zov_TransformSpec rsEccSpec = {
     {ZovCreateCodecState<RsEncoderState>, ZovDeleteCodecState,
 	    ZovConvertByteAsRun<EncodeRun>, EncodeRun, EncoderFlush,
 	    EncoderClear, nullptr},
-    {ZovCreateCodecState<RsDecoderState>, ZovDeleteCodecState,
+    {CreateDecoder, ZovDeleteCodecState,
 	    ZovConvertByteAsRun<DecodeRun>, DecodeRun, DecoderFlush,
 	    DecoderClear, nullptr},
     {kDataBytes, kBlockBytes},
@@ -253,5 +431,5 @@ Zov_TransformSpec rsEccSpec = {
 int
 ZovInit_RS_ECC(Tcl_Interp *interp)
 {
-    return ZovRegisterConverter(interp, &rsEccSpec);
+    return ZovRegisterWithOptions(interp, &rsEccSpec, &rsEccOptions, true);
 }

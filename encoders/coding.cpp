@@ -18,10 +18,8 @@ ZovCodecError(Tcl_Interp *interp, const char *kind, const char *message)
 {
     if (interp != nullptr) {
 	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, message, (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "DATA", kind, (char *) nullptr);
     }
-    return TCL_ERROR;
+    return ZovError(interp, {"DATA", kind}, {message});
 }
 
 void
@@ -168,11 +166,13 @@ ZovReverseEncoding(unsigned char *buffer, int length,
     return 0;
 }
 
+namespace {
+
 /*
  * Debugging dumps for other extensions. The suffix selector adds three
  * blanks (1), a line feed (2) or nothing (any other value).
  */
-static void
+void
 DumpSuffix(FILE *stream, int suffix)
 {
     if (suffix == 1) {
@@ -181,6 +181,8 @@ DumpSuffix(FILE *stream, int suffix)
 	fprintf(stream, "\n");
     }
 }
+
+} // namespace
 
 /* Prints the bytes as two lower-case hex digits each, without separators. */
 void

@@ -62,9 +62,7 @@ CompleteConverterSettings(ClientData block, Tcl_Interp *interp,
 	return TCL_OK;
     }
     if (settings->mode == ZOV_MODE_UNSET) {
-	Tcl_AppendResult(interp, "mode not defined", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "MODE", (char *) nullptr);
-	return TCL_ERROR;
+	return ZovError(interp, {"OPTION", "MODE"}, {"mode not defined"});
     }
     return TCL_OK;
 }
@@ -78,28 +76,24 @@ int
 SetConverterOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	Tcl_Obj *optValue, ClientData)
 {
-    int nameLen = static_cast<int>(strlen(optName));
+    static constexpr Zov_Word kOptions[] = {{"-mode", 2}};
+    static constexpr Zov_Word kModes[] = {{"encode", 1}, {"decode", 1}};
+    static constexpr int kModeOf[] = {ZOV_MODE_ENCODE, ZOV_MODE_DECODE};
 
-    if (optName[1] != 'm' || !ZovIsPrefix(optName, nameLen, "-mode")) {
-	Tcl_AppendResult(interp, "unknown option '", optName, "'",
-		(char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN", (char *) nullptr);
-	return TCL_ERROR;
+    if (ZovMatchWord(optName, kOptions) < 0) {
+	return ZovError(interp, {"OPTION", "UNKNOWN"},
+		{"unknown option '", optName, "'"});
     }
 
     int valueLen = 0;
     const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
-    if (value[0] == 'd' && ZovIsPrefix(value, valueLen, "decode")) {
-	Settings(block)->mode = ZOV_MODE_DECODE;
-	return TCL_OK;
+    int mode = ZovMatchWord(value, static_cast<size_t>(valueLen), kModes);
+    if (mode < 0) {
+	return ZovError(interp, {"OPTION", "VALUE"},
+		{"unknown mode '", value, "'"});
     }
-    if (value[0] == 'e' && ZovIsPrefix(value, valueLen, "encode")) {
-	Settings(block)->mode = ZOV_MODE_ENCODE;
-	return TCL_OK;
-    }
-    Tcl_AppendResult(interp, "unknown mode '", value, "'", (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
-    return TCL_ERROR;
+    Settings(block)->mode = kModeOf[mode];
+    return TCL_OK;
 }
 
 int

@@ -140,9 +140,8 @@ IllegalCharacter(Tcl_Interp *interp, unsigned char c)
 	    snprintf(description, sizeof(description), "0x%02x", c);
 	}
 	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "illegal character ", description,
-		" found in input", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "DATA", "ILLEGAL", (char *) nullptr);
+	ZovError(interp, {"DATA", "ILLEGAL"},
+		{"illegal character ", description, " found in input"});
     }
     return TCL_ERROR;
 }

@@ -34,10 +34,10 @@ constexpr int kEventDelayMs = 5;
  */
 constexpr int kGatherSize = 64 * 1024;
 
-Zov_WriteProc ZovSinkToParent;
+Zov_WriteProc SinkToParent;
 Zov_WriteProc ZovSinkToReadBuffer;
-Tcl_TimerProc ZovEventTimer;
-Tcl_TimerProc ZovFlushTimer;
+Tcl_TimerProc EventTimer;
+Tcl_TimerProc FlushTimer;
 
 /*
  * Codecs leave a message only when they are given an interpreter, and a
@@ -206,13 +206,13 @@ SendQueued(Zov_ChannelState *state)
 }
 
 /*
- * ZovSinkToParent --
+ * SinkToParent --
  *	Write procedure of the writing side: gathers its output in outQueue,
  *	which goes below whenever it holds kGatherSize bytes. A failure
  *	keeps the errno of the channel below for the driver to report.
  */
 int
-ZovSinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
+SinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
@@ -221,7 +221,10 @@ ZovSinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
 	return TCL_ERROR;
     }
     state->lastWritten += count;
-    ZovBufferAppend(&state->outQueue, bytes, count);
+    if (ZovBufferAppend(&state->outQueue, bytes, count) != TCL_OK) {
+	state->writeError = ENOMEM;
+	return TCL_ERROR;
+    }
     if (ZovBufferSize(&state->outQueue) >= kGatherSize) {
 	int error = SendQueued(state);
 	if (error != 0 && error != EAGAIN) {
@@ -285,7 +288,7 @@ WindowOpen(Zov_ReadWindow *window, char *buf, int toRead, const char *raw)
  */
 int
 ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
-	int count, Tcl_Interp *)
+	int count, Tcl_Interp *interp)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     Zov_ReadWindow *window = &state->window;
@@ -312,7 +315,10 @@ ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
 	}
 	window->mode = ZOV_READ_QUEUE;
     }
-    ZovBufferAppend(&state->readBuffer, bytes, count);
+    if (ZovBufferAppend(&state->readBuffer, bytes, count) != TCL_OK) {
+	return ZovNoMemory(interp, static_cast<size_t>(
+		ZovBufferSize(&state->readBuffer)) + count);
+    }
     state->seekState.upBufEnd += count;
     return TCL_OK;
 }
@@ -330,8 +336,9 @@ WindowClose(Zov_ChannelState *state, bool failed)
     int delivered = window->count;
 
     if (failed) {
-	if (delivered > 0 && !state->detached) {
-	    ZovBufferPrepend(&state->readBuffer, window->start, delivered);
+	if (delivered > 0 && !state->detached
+		&& ZovBufferPrepend(&state->readBuffer, window->start,
+			delivered) == TCL_OK) {
 	    state->seekState.upBufEnd += delivered;
 	}
 	delivered = 0;
@@ -356,7 +363,7 @@ void
 ArmTimer(Zov_ChannelState *state)
 {
     if (state->timer == nullptr) {
-	state->timer = Tcl_CreateTimerHandler(kEventDelayMs, ZovEventTimer,
+	state->timer = Tcl_CreateTimerHandler(kEventDelayMs, EventTimer,
 		state);
     }
 }
@@ -366,17 +373,17 @@ ArmFlushTimer(Zov_ChannelState *state)
 {
     if (ZovBufferSize(&state->outQueue) > 0 && state->flushTimer == nullptr) {
 	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
-		ZovFlushTimer, state);
+		FlushTimer, state);
     }
 }
 
 /*
- * ZovFlushTimer --
+ * FlushTimer --
  *	Keeps sending queued output while the channel below refuses it.
  *	A write error is kept for the next output call or close to report.
  */
 void
-ZovFlushTimer(ClientData clientData)
+FlushTimer(ClientData clientData)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(clientData);
 
@@ -415,12 +422,12 @@ SetModeBelow(Zov_ChannelState *state, int mode)
 }
 
 /*
- * ZovEventTimer --
+ * EventTimer --
  *	Reports decoded bytes waiting in the read buffer as a readable event
  *	of the transformation's own layer, as if the channel below had one.
  */
 void
-ZovEventTimer(ClientData clientData)
+EventTimer(ClientData clientData)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(clientData);
 
@@ -483,7 +490,7 @@ FlushReadingSide(Zov_ChannelState *state)
 	    Tcl_DecrRefCount(state->readError);
 	}
 	state->readError = TakeMessage(messages);
-	state->readFailed = ZOV_READ_FAILED;
+	state->readFailed = kReadFailed;
     } else if (messages != nullptr) {
 	/* A codec may explain a flush that still succeeds: not kept. */
 	Tcl_ResetResult(messages);
@@ -553,7 +560,6 @@ DiscardState(Zov_ChannelState *state)
 
 } // namespace
 
-extern "C" {
 
 Tcl_Channel
 ZovChannelBelow(Zov_ChannelState *state)
@@ -609,9 +615,11 @@ ZovChannelLetGo(Zov_ChannelHold *hold)
  *	Creates the codecs of the sides the channel's mode allows, stacks
  *	the transformation and takes a reference to its channel type.
  */
-static int StackTransform(Zov_RegistryEntry *entry,
+namespace {
+int StackTransform(Zov_RegistryEntry *entry,
 	Zov_GenericOptions *generic, ClientData block, Tcl_Interp *interp,
 	Tcl_Channel bottom);
+} // namespace
 
 int
 ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
@@ -628,7 +636,9 @@ ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     return status;
 }
 
-static int
+namespace {
+
+int
 StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	ClientData block, Tcl_Interp *interp, Tcl_Channel bottom)
 {
@@ -639,7 +649,6 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	    Tcl_Alloc(sizeof(Zov_ChannelState)));
 
     memset(state, 0, sizeof(Zov_ChannelState));
-    state->coreVariant = entry->registry->coreVariant;
     state->clientData = cd;
     state->mode = Tcl_GetChannelMode(attach);
     ZovBufferInit(&state->readBuffer);
@@ -654,7 +663,7 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 
     if (state->mode & TCL_WRITABLE) {
 	state->outProcs = writing;
-	state->outControl = writing->createProc(state, ZovSinkToParent, block,
+	state->outControl = writing->createProc(state, SinkToParent, block,
 		interp, cd);
 	if (state->outControl == nullptr) {
 	    DiscardState(state);
@@ -676,7 +685,7 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     Tcl_DStringInit(&ds);
     if (Tcl_GetChannelOption(nullptr, attach, "-blocking", &ds) == TCL_OK
 	    && strcmp(Tcl_DStringValue(&ds), "0") == 0) {
-	state->flags |= ZOV_CHANNEL_NONBLOCKING;
+	state->flags |= kChannelNonblocking;
     }
     Tcl_DStringFree(&ds);
 
@@ -713,10 +722,8 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	    attach);
     if (state->self == nullptr) {
 	DiscardState(state);
-	Tcl_AppendResult(interp, "internal error in Tcl_StackChannel",
-		(char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "INTERNAL", (char *) nullptr);
-	return TCL_ERROR;
+	return ZovError(interp, {"INTERNAL"},
+		{"internal error in Tcl_StackChannel"});
     }
     ZovChannelTypeRetain(entry->channelType);
     state->parent = Tcl_GetStackedChannel(state->self);
@@ -735,6 +742,8 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     return TCL_OK;
 }
 
+} // namespace
+
 /*
  * ZovDriverBlockMode --
  *	Records the blocking mode. Tcl sets it on every layer of the stack
@@ -748,7 +757,7 @@ ZovDriverBlockMode(ClientData instanceData, int mode)
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
 
     if (mode == TCL_MODE_NONBLOCKING) {
-	state->flags |= ZOV_CHANNEL_NONBLOCKING;
+	state->flags |= kChannelNonblocking;
 	return 0;
     }
     if (ZovBufferSize(&state->outQueue) > 0 && state->writeError == 0) {
@@ -763,7 +772,7 @@ ZovDriverBlockMode(ClientData instanceData, int mode)
 	    ZovBufferRelease(&state->outQueue);
 	}
     }
-    state->flags &= ~ZOV_CHANNEL_NONBLOCKING;
+    state->flags &= ~kChannelNonblocking;
     return 0;
 }
 
@@ -786,7 +795,7 @@ ZovSendAllQueued(Zov_ChannelState *state)
     if (ZovBufferSize(&state->outQueue) == 0) {
 	return 0;
     }
-    bool nonBlocking = (state->flags & ZOV_CHANNEL_NONBLOCKING) != 0;
+    bool nonBlocking = (state->flags & kChannelNonblocking) != 0;
     if (nonBlocking) {
 	SetModeBelow(state, TCL_MODE_BLOCKING);
     }
@@ -823,7 +832,7 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
 	/* Everything goes down now, waiting for the channel below. */
 	Tcl_Interp *messages = MessageInterp();
 	Tcl_Obj *error = nullptr;
-	bool nonBlocking = (state->flags & ZOV_CHANNEL_NONBLOCKING) != 0;
+	bool nonBlocking = (state->flags & kChannelNonblocking) != 0;
 	if (nonBlocking) {
 	    SetModeBelow(state, TCL_MODE_BLOCKING);
 	}
@@ -837,6 +846,10 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
 	    result = state->writeError != 0 ? state->writeError : EINVAL;
 	    if (state->writeError == 0) {
 		error = TakeMessage(messages);
+	    }
+	    if (error == nullptr && state->writeError == 0) {
+		/* A codec that reports into an interpreter of its own. */
+		error = TakeMessage(interp);
 	    }
 	}
 	if (result == 0) {
@@ -928,8 +941,10 @@ ZovDriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags)
  *	failing second read. The raw bytes are read straight into the
  *	caller's buffer and overwritten by decoded ones.
  */
-static int DriverInput(Zov_ChannelState *state, char *buf, int toRead,
+namespace {
+int DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	int *errorCodePtr);
+} // namespace
 
 int
 ZovDriverInput(ClientData instanceData, char *buf, int toRead,
@@ -943,6 +958,8 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
     ZovChannelLetGo(&hold);
     return got;
 }
+
+namespace {
 
 /*
  * DropSkipped --
@@ -974,8 +991,8 @@ DropSkipped(Zov_ChannelState *state)
 int
 ReportReadError(Zov_ChannelState *state, int *errorCodePtr)
 {
-    if (state->readFailed == ZOV_READ_FAILED) {
-	state->readFailed = ZOV_READ_FAILED_EOF;
+    if (state->readFailed == kReadFailed) {
+	state->readFailed = kReadFailedEof;
 	return 0;
     }
     state->readFailed = 0;
@@ -985,7 +1002,7 @@ ReportReadError(Zov_ChannelState *state, int *errorCodePtr)
     return -1;
 }
 
-static int
+int
 DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	int *errorCodePtr)
 {
@@ -1050,7 +1067,7 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	}
 	if (n == 0) {
 	    if (Tcl_InputBlocked(below)) {
-		if (state->flags & ZOV_CHANNEL_NONBLOCKING) {
+		if (state->flags & kChannelNonblocking) {
 		    *errorCodePtr = EWOULDBLOCK;
 		    return -1;
 		}
@@ -1089,6 +1106,8 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
     return got;
 }
 
+} // namespace
+
 /*
  * ZovDriverOutput --
  *	Passes written bytes through the writing side and down.
@@ -1098,8 +1117,10 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
  *	channel below when writing there failed, or EINVAL when the codec
  *	rejected the bytes. Bytes already sent down stay sent.
  */
-static int DriverOutput(Zov_ChannelState *state, const char *buf,
+namespace {
+int DriverOutput(Zov_ChannelState *state, const char *buf,
 	int toWrite, int *errorCodePtr);
+} // namespace
 
 int
 ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
@@ -1128,7 +1149,9 @@ ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
     return written;
 }
 
-static int
+namespace {
+
+int
 DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 	int *errorCodePtr)
 {
@@ -1204,6 +1227,8 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
     return toWrite;
 }
 
+} // namespace
+
 /*
  * ZovDriverWatch --
  *	Passes the interest on to the channel below, and keeps the timer
@@ -1217,7 +1242,6 @@ ZovDriverWatch(ClientData instanceData, int mask)
     Tcl_DriverWatchProc *watchProc =
 	    Tcl_ChannelWatchProc(Tcl_GetChannelType(below));
 
-    state->eventMask = mask;
     if (watchProc != nullptr) {
 	watchProc(Tcl_GetChannelInstanceData(below), mask);
     }
@@ -1251,4 +1275,3 @@ ZovDriverGetHandle(ClientData instanceData, int direction,
     return Tcl_GetChannelHandle(ZovChannelBelow(state), direction, handlePtr);
 }
 
-} // extern "C"

@@ -25,7 +25,8 @@ void ZovChannelTypeRelease(Tcl_ChannelType *type);
 
 typedef struct Zov_SeekCfg {
     int overideAllowed;		/* the script may change the policy */
-    Zov_Ratio ratioNatural;	/* the spec's ratio, as ratioProc left it */
+    Zov_Ratio ratioNatural;	/* the Zov_TransformSpec's naturalRatio, as
+				 * ratioProc left it */
     Zov_Ratio ratioChosen;	/* ratio of the natural policy, or 0 0 */
     int identityForced;		/* the policy "identity" is in force */
 } Zov_SeekCfg;
@@ -88,18 +89,16 @@ typedef struct Zov_ReadWindow {
 } Zov_ReadWindow;
 
 typedef struct Zov_ChannelState {
-    int coreVariant;
     Tcl_Channel self;		/* the transformation's own layer */
     Tcl_Channel parent;		/* the layer directly below it */
     int readFlushed;		/* reading side flushed at end of file */
-    int flags;			/* ZOV_CHANNEL_NONBLOCKING */
-    int eventMask;		/* mask last given to the watch procedure */
+    int flags;			/* kChannelNonblocking */
     int mode;			/* TCL_READABLE and/or TCL_WRITABLE */
     ClientData inControl;
     Zov_CodecProcs *inProcs;	/* reading side, NULL when not readable */
     ClientData outControl;
     Zov_CodecProcs *outProcs;	/* writing side, NULL when not writable */
-    ClientData clientData;	/* the spec's clientData */
+    ClientData clientData;	/* the Zov_TransformSpec's clientData */
     Zov_ResultBuffer readBuffer;	/* decoded input not yet delivered */
     int lastWritten;		/* sent below during the current output */
     Tcl_TimerToken timer;	/* keeps readable events coming */
@@ -121,20 +120,22 @@ typedef struct Zov_ChannelState {
     int detached;		/* closed or unstacked; freed when let go */
     Zov_ReadWindow window;
     /*
-     * The reading side's flush failed at end of input (ZOV_READ_FAILED).
+     * The reading side's flush failed at end of input (kReadFailed).
      * Tcl drops the bytes a read has gathered when the driver reports an
      * error, so the read that empties the buffer ends as at end of file
-     * (ZOV_READ_FAILED_EOF), and the next read, or close, raises the
+     * (kReadFailedEof), and the next read, or close, raises the
      * error.
      */
     int readFailed;
     Tcl_Obj *readError;		/* its message as a channel error, or NULL */
 } Zov_ChannelState;
 
-#define ZOV_CHANNEL_NONBLOCKING 1
+/* A flag of Zov_ChannelState.flags: the stack is in non-blocking mode. */
+constexpr int kChannelNonblocking = 1;
 
-#define ZOV_READ_FAILED 1
-#define ZOV_READ_FAILED_EOF 2
+/* Values of Zov_ChannelState.readFailed. */
+constexpr int kReadFailed = 1;
+constexpr int kReadFailedEof = 2;
 
 /*
  * A codec may run a script (transform does) that closes or unstacks its

@@ -20,6 +20,12 @@ namespace {
 
 constexpr int kInputChunk = 4096;
 
+/* The generic options, abbreviated to as little as their first letter. */
+enum { kOptionAttach, kOptionIn, kOptionOut, kOptionSeekPolicy };
+constexpr Zov_Word kGenericOptions[] = {
+    {"-attach", 2}, {"-in", 2}, {"-out", 2}, {"-seekpolicy", 2},
+};
+
 /* The largest immediate result: what one Tcl value can hold, less slack. */
 constexpr int kResultLimit = INT_MAX - 1024;
 
@@ -28,23 +34,21 @@ ResultTooLarge(Tcl_Interp *interp)
 {
     if (interp != nullptr) {
 	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "result too large: more than ",
-		"2 GiB of output", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "LIMIT", (char *) nullptr);
     }
-    return TCL_ERROR;
+    return ZovError(interp, {"LIMIT"},
+	    {"result too large: more than ", "2 GiB of output"});
 }
 
-Zov_WriteProc ZovSinkToResult;
-Zov_WriteProc ZovSinkToChannel;
+Zov_WriteProc SinkToResult;
+Zov_WriteProc SinkToChannel;
 
 /*
- * ZovSinkToResult --
+ * SinkToResult --
  *	Collects immediate output in a Zov_ResultBuffer. Fails only when the
  *	result would grow past what one Tcl value can hold.
  */
 int
-ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
+SinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
     Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
@@ -52,29 +56,24 @@ ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
     if (count > kResultLimit - buf->length) {
 	return ResultTooLarge(interp);
     }
-    ZovBufferAppend(buf, bytes, count);
+    if (ZovBufferAppend(buf, bytes, count) != TCL_OK) {
+	return ZovNoMemory(interp, static_cast<size_t>(buf->length) + count);
+    }
     return TCL_OK;
 }
 
 /*
- * ZovSinkToChannel --
+ * SinkToChannel --
  *	Writes immediate output to the -out channel.
  */
 int
-ZovSinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
+SinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
     Tcl_Channel chan = static_cast<Tcl_Channel>(writeClientData);
 
     if (Tcl_Write(chan, reinterpret_cast<const char *>(bytes), count) < 0) {
-	if (interp != nullptr) {
-	    Tcl_AppendResult(interp, "error writing \"",
-		    Tcl_GetChannelName(chan), "\": ", Tcl_PosixError(interp),
-		    (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(),
-		    (char *) nullptr);
-	}
-	return TCL_ERROR;
+	return ZovChannelFailed(interp, chan, "writing");
     }
     return TCL_OK;
 }
@@ -102,8 +101,12 @@ ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
 	std::swap(ratio.upBytes, ratio.downBytes);
     }
     Tcl_GetByteArrayFromObj(data, &length);
-    long long expected = (static_cast<long long>(length) + ratio.upBytes - 1)
-	    / ratio.upBytes * ratio.downBytes;
+    long long groups = length;
+    if (ratio.upBytes > 1) {
+	/* A division costs as much as the rest of a small call's set-up. */
+	groups = (groups + ratio.upBytes - 1) / ratio.upBytes;
+    }
+    long long expected = groups * ratio.downBytes;
     return expected < kResultLimit ? static_cast<int>(expected) : -1;
 }
 
@@ -120,6 +123,7 @@ struct CopyCache {
     unsigned char *data;
     int capacity;
     int inUse;
+    int registered;		/* the thread's exit frees the buffer */
 };
 
 Tcl_ThreadDataKey copyCacheKey;
@@ -151,12 +155,16 @@ AcquireCopy(int length, bool *reused)
 	return static_cast<unsigned char *>(malloc(size));
     }
     if (cache->capacity < size) {
-	if (cache->data == nullptr) {
+	if (!cache->registered) {
 	    Tcl_CreateThreadExitHandler(FreeCopyCache, cache);
+	    cache->registered = 1;
 	}
 	free(cache->data);
 	cache->data = static_cast<unsigned char *>(malloc(size));
-	cache->capacity = size;
+	cache->capacity = cache->data != nullptr ? size : 0;
+	if (cache->data == nullptr) {
+	    return nullptr;
+	}
     }
     cache->inUse = 1;
     *reused = true;
@@ -188,12 +196,17 @@ ReleaseCopy(unsigned char *copy, int length, bool reused)
  *	from its first byte, so that a large value is never given a string
  *	form just to look at its first character.
  */
+const Tcl_ObjType *
+ByteArrayType()
+{
+    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
+    return byteArrayType;
+}
+
 bool
 MayBeOption(Tcl_Obj *word)
 {
-    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
-
-    if (word->bytes == nullptr && word->typePtr == byteArrayType) {
+    if (word->bytes == nullptr && word->typePtr == ByteArrayType()) {
 	int length = 0;
 	unsigned char *bytes = Tcl_GetByteArrayFromObj(word, &length);
 	return length > 0 && bytes[0] == '-';
@@ -201,53 +214,8 @@ MayBeOption(Tcl_Obj *word)
     return true;
 }
 
-} // namespace
-
 /*
- * ZovUnknownChannel --
- *	After Tcl_GetChannel failed on name: keeps its message and gives the
- *	error the package's code, "ZOV CHANNEL UNKNOWN name".
- */
-void
-ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name)
-{
-    Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "UNKNOWN", Tcl_GetString(name),
-	    (char *) nullptr);
-}
-
-extern "C" {
-
-/*
- * ZovIsPrefix --
- *	True when the first textLen characters of text are a prefix of word
- *	(the empty text included): how option words and option values of
- *	every command are abbreviated. Callers that need a minimum length,
- *	or a first character, test it themselves.
- */
-int
-ZovIsPrefix(const char *text, size_t textLen, const char *word)
-{
-    return textLen <= strlen(word) && strncmp(text, word, textLen) == 0;
-}
-
-int
-ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
-	unsigned char *bytes, int count, Tcl_Interp *interp, ClientData cd)
-{
-    if (procs->convertBufProc != nullptr) {
-	return procs->convertBufProc(control, bytes, count, interp, cd);
-    }
-    for (int i = 0; i < count; i++) {
-	int status = procs->convertProc(control, bytes[i], interp, cd);
-	if (status != TCL_OK) {
-	    return status;
-	}
-    }
-    return TCL_OK;
-}
-
-/*
- * ZovRunImmediate --
+ * RunImmediate --
  *	Runs the transformation once over the data word or the -in channel.
  *
  * Results:
@@ -258,7 +226,7 @@ ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
  *	The codec is created and deleted within the call.
  */
 int
-ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
+RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
 	ClientData block)
 {
@@ -270,6 +238,15 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	procs = &spec->decoder;
     }
 
+    /* A value that is no byte array yet becomes one, which takes memory. */
+    if (source == nullptr && data->typePtr != ByteArrayType()) {
+	int textLength = 0;
+	Tcl_GetStringFromObj(data, &textLength);
+	if (!ZovMemoryAvailable(static_cast<size_t>(textLength))) {
+	    return ZovNoMemory(interp, static_cast<size_t>(textLength));
+	}
+    }
+
     Zov_ResultBuffer result;
     ZovBufferInit(&result);
     if (destination == nullptr) {
@@ -277,17 +254,20 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	if (expected < 0) {
 	    return ResultTooLarge(interp);
 	}
-	ZovBufferUseObject(&result, expected);
+	if (ZovBufferUseObject(&result, expected) != TCL_OK) {
+	    return ZovNoMemory(interp, static_cast<size_t>(expected));
+	}
     }
     ClientData control;
     if (destination != nullptr) {
-	control = procs->createProc(destination, ZovSinkToChannel, block,
+	control = procs->createProc(destination, SinkToChannel, block,
 		interp, cd);
     } else {
-	control = procs->createProc(&result, ZovSinkToResult, block, interp,
+	control = procs->createProc(&result, SinkToResult, block, interp,
 		cd);
     }
     if (control == nullptr) {
+	ZovBufferRelease(&result);
 	return TCL_ERROR;
     }
 
@@ -310,9 +290,14 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	     */
 	    bool reused = false;
 	    unsigned char *copy = AcquireCopy(length, &reused);
-	    memcpy(copy, bytes, length);
-	    status = procs->convertBufProc(control, copy, length, interp, cd);
-	    ReleaseCopy(copy, length, reused);
+	    if (copy == nullptr) {
+		status = ZovNoMemory(interp, static_cast<size_t>(length));
+	    } else {
+		memcpy(copy, bytes, length);
+		status = procs->convertBufProc(control, copy, length, interp,
+			cd);
+		ReleaseCopy(copy, length, reused);
+	    }
 	} else {
 	    status = ZovFeedCodec(procs, control, bytes, length, interp, cd);
 	}
@@ -321,7 +306,11 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 
 	while (status == TCL_OK && !Tcl_Eof(source)) {
 	    int got = Tcl_Read(source, chunk, kInputChunk);
-	    if (got <= 0) {
+	    if (got < 0) {
+		status = ZovChannelFailed(interp, source, "reading");
+		break;
+	    }
+	    if (got == 0) {
 		break;
 	    }
 	    status = ZovFeedCodec(procs, control,
@@ -339,12 +328,100 @@ ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	if (status == TCL_OK) {
 	    Tcl_ResetResult(interp);
 	    if (result.length > 0) {
-		Tcl_SetObjResult(interp, ZovBufferToObject(&result));
+		int length = result.length;
+		Tcl_Obj *obj = ZovBufferToObject(&result);
+		if (obj == nullptr) {
+		    status = ZovNoMemory(interp, static_cast<size_t>(length));
+		} else {
+		    Tcl_SetObjResult(interp, obj);
+		}
 	    }
 	}
 	ZovBufferRelease(&result);
     }
     return status;
+}
+
+} // namespace
+
+/*
+ * ZovUnknownChannel --
+ *	After Tcl_GetChannel failed on name: keeps its message and gives the
+ *	error the package's code, "ZOV CHANNEL UNKNOWN name".
+ */
+void
+ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    ZovError(interp, {"CHANNEL", "UNKNOWN", Tcl_GetString(name)});
+}
+
+/*
+ * ZovChannelFailed --
+ *	Reports a failed read or write ("reading", "writing") on chan. When
+ *	a layer of the channel left its own error (a transformation's
+ *	message, a script channel's message and error code), that error is
+ *	the result, as Tcl's own read and puts report it; otherwise the
+ *	message names the channel and the system's reason, with the error
+ *	code "ZOV IO errno". Leaves the result alone without an
+ *	interpreter.
+ *
+ * Results:
+ *	TCL_ERROR.
+ */
+int
+ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing)
+{
+    Tcl_Obj *stored = nullptr;
+
+    Tcl_GetChannelError(chan, &stored);
+    if (interp == nullptr) {
+	if (stored != nullptr) {
+	    Tcl_DecrRefCount(stored);
+	}
+	return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    int count = 0;
+    Tcl_Obj **words = nullptr;
+    if (stored != nullptr
+	    && Tcl_ListObjGetElements(nullptr, stored, &count, &words) == TCL_OK
+	    && count > 0) {
+	/* Return options in pairs, then the message when the count is odd. */
+	Tcl_IncrRefCount(stored);
+	Tcl_Obj *options = Tcl_NewListObj(count & ~1, words);
+	if (count & 1) {
+	    Tcl_SetObjResult(interp, words[count - 1]);
+	}
+	Tcl_IncrRefCount(options);
+	Tcl_SetReturnOptions(interp, options);
+	Tcl_DecrRefCount(options);
+	Tcl_DecrRefCount(stored);
+	Tcl_DecrRefCount(stored);
+	return TCL_ERROR;
+    }
+    if (stored != nullptr) {
+	Tcl_DecrRefCount(stored);
+    }
+    return ZovError(interp, {"IO", Tcl_ErrnoId()}, {"error ", doing, " \"",
+	    Tcl_GetChannelName(chan), "\": ", Tcl_PosixError(interp)});
+}
+
+extern "C" {
+
+int
+ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
+	unsigned char *bytes, int count, Tcl_Interp *interp, ClientData cd)
+{
+    if (procs->convertBufProc != nullptr) {
+	return procs->convertBufProc(control, bytes, count, interp, cd);
+    }
+    for (int i = 0; i < count; i++) {
+	int status = procs->convertProc(control, bytes[i], interp, cd);
+	if (status != TCL_OK) {
+	    return status;
+	}
+    }
+    return TCL_OK;
 }
 
 /*
@@ -393,8 +470,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    break;
 	}
 	if (objc < 2) {
-	    Tcl_AppendResult(interp, cmd, ": wrong # args", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
+	    ZovError(interp, {"WRONGARGS"}, {cmd, ": wrong # args"});
 	    goto done;
 	}
 	Tcl_Obj *value = objv[1];
@@ -402,83 +478,63 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	objv += 2;
 
 	if (wordLen < 2) {
-	    Tcl_AppendResult(interp, cmd, ": unknown option '", word, "'",
-		    (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN",
-		    (char *) nullptr);
+	    ZovError(interp, {"OPTION", "UNKNOWN"},
+		    {cmd, ": unknown option '", word, "'"});
 	    goto done;
 	}
 
-	size_t len = static_cast<size_t>(wordLen);
 	int mode = 0;
-	switch (word[1]) {
-	case 'a':
-	    if (ZovIsPrefix(word, len, "-attach")) {
-		generic.attach = Tcl_GetChannel(interp, Tcl_GetString(value),
-			&mode);
-		if (generic.attach == nullptr) {
-		    ZovUnknownChannel(interp, value);
-		    goto done;
-		}
-		generic.attachMode = mode;
-		continue;
+	switch (ZovMatchWord(word, static_cast<size_t>(wordLen),
+		kGenericOptions)) {
+	case kOptionAttach:
+	    generic.attach = Tcl_GetChannel(interp, Tcl_GetString(value),
+		    &mode);
+	    if (generic.attach == nullptr) {
+		ZovUnknownChannel(interp, value);
+		goto done;
 	    }
-	    break;
-	case 'i':
-	    if (ZovIsPrefix(word, len, "-in")) {
-		generic.source = Tcl_GetChannel(interp, Tcl_GetString(value),
-			&mode);
-		if (generic.source == nullptr) {
-		    ZovUnknownChannel(interp, value);
-		    goto done;
-		}
-		if (!(mode & TCL_READABLE)) {
-		    Tcl_AppendResult(interp, cmd,
-			    ": source-channel not readable", (char *) nullptr);
-		    Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "NOTREADABLE",
-			    (char *) nullptr);
-		    goto done;
-		}
-		continue;
+	    generic.attachMode = mode;
+	    continue;
+	case kOptionIn:
+	    generic.source = Tcl_GetChannel(interp, Tcl_GetString(value),
+		    &mode);
+	    if (generic.source == nullptr) {
+		ZovUnknownChannel(interp, value);
+		goto done;
 	    }
-	    break;
-	case 'o':
-	    if (ZovIsPrefix(word, len, "-out")) {
-		generic.destination = Tcl_GetChannel(interp,
-			Tcl_GetString(value), &mode);
-		if (generic.destination == nullptr) {
-		    ZovUnknownChannel(interp, value);
-		    goto done;
-		}
-		if (!(mode & TCL_WRITABLE)) {
-		    Tcl_AppendResult(interp, cmd,
-			    ": destination-channel not writable",
-			    (char *) nullptr);
-		    Tcl_SetErrorCode(interp, "ZOV", "CHANNEL", "NOTWRITABLE",
-			    (char *) nullptr);
-		    goto done;
-		}
-		continue;
+	    if (!(mode & TCL_READABLE)) {
+		ZovError(interp, {"CHANNEL", "NOTREADABLE"},
+			{cmd, ": source-channel not readable"});
+		goto done;
 	    }
-	    break;
-	case 's':
-	    if (ZovIsPrefix(word, len, "-seekpolicy")) {
-		Tcl_IncrRefCount(value);
-		if (generic.seekPolicy != nullptr) {
-		    Tcl_DecrRefCount(generic.seekPolicy);
-		}
-		generic.seekPolicy = value;
-		continue;
+	    continue;
+	case kOptionOut:
+	    generic.destination = Tcl_GetChannel(interp,
+		    Tcl_GetString(value), &mode);
+	    if (generic.destination == nullptr) {
+		ZovUnknownChannel(interp, value);
+		goto done;
 	    }
-	    break;
+	    if (!(mode & TCL_WRITABLE)) {
+		ZovError(interp, {"CHANNEL", "NOTWRITABLE"},
+			{cmd, ": destination-channel not writable"});
+		goto done;
+	    }
+	    continue;
+	case kOptionSeekPolicy:
+	    Tcl_IncrRefCount(value);
+	    if (generic.seekPolicy != nullptr) {
+		Tcl_DecrRefCount(generic.seekPolicy);
+	    }
+	    generic.seekPolicy = value;
+	    continue;
 	default:
 	    break;
 	}
 
 	/* Not a generic option: it belongs to the transformation. */
 	if (block == nullptr) {
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "UNKNOWN",
-		    (char *) nullptr);
+	    ZovError(interp, {"OPTION", "UNKNOWN"});
 	    goto done;
 	}
 	if (options->setValueProc != nullptr) {
@@ -496,25 +552,21 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
     if (generic.attach != nullptr
 	    && (generic.source != nullptr || generic.destination != nullptr)) {
-	Tcl_AppendResult(interp, cmd, ": inconsistent options, -in/-out ",
-		"not allowed with -attach", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "INCONSISTENT",
-		(char *) nullptr);
+	ZovError(interp, {"OPTION", "INCONSISTENT"}, {cmd,
+		": inconsistent options, -in/-out ", "not allowed with -attach"});
 	goto done;
     }
     if (generic.seekPolicy != nullptr && generic.attach == nullptr) {
-	Tcl_AppendResult(interp, cmd, ": inconsistent options, -seekpolicy ",
-		"not allowed without -attach", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "INCONSISTENT",
-		(char *) nullptr);
+	ZovError(interp, {"OPTION", "INCONSISTENT"}, {cmd,
+		": inconsistent options, -seekpolicy ",
+		"not allowed without -attach"});
 	goto done;
     }
     {
 	bool noDataWord = generic.source != nullptr
 		|| generic.attach != nullptr;
 	if ((objc % 2 == 0) != noDataWord) {
-	    Tcl_AppendResult(interp, cmd, ": wrong # args", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
+	    ZovError(interp, {"WRONGARGS"}, {cmd, ": wrong # args"});
 	    goto done;
 	}
     }
@@ -525,15 +577,15 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
     if (generic.attach != nullptr) {
 	if (tclStubsPtr->tcl_StackChannel == nullptr) {
-	    Tcl_AppendResult(interp, cmd, ": this feature (-attach) is not ",
+	    ZovError(interp, {"UNSUPPORTED"}, {cmd,
+		    ": this feature (-attach) is not ",
 		    "available as the required patch to the core ",
-		    "was not applied", (char *) nullptr);
-	    Tcl_SetErrorCode(interp, "ZOV", "UNSUPPORTED", (char *) nullptr);
+		    "was not applied"});
 	    goto done;
 	}
 	status = ZovStackTransform(entry, &generic, block, interp);
     } else {
-	status = ZovRunImmediate(interp, entry, generic.source,
+	status = RunImmediate(interp, entry, generic.source,
 		generic.destination,
 		generic.source == nullptr ? objv[0] : nullptr, block);
     }

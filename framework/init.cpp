@@ -8,6 +8,7 @@
  */
 
 #include "zovInt.h"
+#include "cpu.h"
 
 namespace {
 
@@ -33,6 +34,16 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_SHA,
     ZovInit_SHA1,
     ZovInit_OTP_SHA1,
+    ZovInit_SHA224,
+    ZovInit_SHA256,
+    ZovInit_SHA384,
+    ZovInit_SHA512,
+    ZovInit_SHA3_224,
+    ZovInit_SHA3_256,
+    ZovInit_SHA3_384,
+    ZovInit_SHA3_512,
+    ZovInit_BLAKE2B,
+    ZovInit_BLAKE2S,
     ZovInit_RIPEMD160,
     ZovInit_RIPEMD128,
     ZovInit_Transform,
@@ -40,6 +51,7 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Ascii85,
     ZovInit_UU,
     ZovInit_B64,
+    ZovInit_B32,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_OTP_WORDS,
@@ -47,15 +59,15 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Hex,
 };
 
-Tcl_InterpDeleteProc ZovRegistryDeleted;
+Tcl_InterpDeleteProc RegistryDeleted;
 
 /*
- * ZovRegistryDeleted --
+ * RegistryDeleted --
  *	Runs when the interpreter is deleted. The entries themselves are
  *	released by the command deletion procedure of each command.
  */
 void
-ZovRegistryDeleted(ClientData clientData, Tcl_Interp *)
+RegistryDeleted(ClientData clientData, Tcl_Interp *)
 {
     Zov_Registry *registry = static_cast<Zov_Registry *>(clientData);
 
@@ -63,6 +75,11 @@ ZovRegistryDeleted(ClientData clientData, Tcl_Interp *)
     Tcl_Free(reinterpret_cast<char *>(registry->table));
     Tcl_Free(reinterpret_cast<char *>(registry));
 }
+
+/* The stub table's hooks: the (empty) internal table. */
+const ZovStubHooks kStubHooks = {
+    &zovIntStubs,
+};
 
 } // namespace
 
@@ -73,13 +90,9 @@ const ZovIntStubs zovIntStubs = {
     nullptr,
 };
 
-static const ZovStubHooks zovStubHooks = {
-    &zovIntStubs,
-};
-
 const ZovStubs zovStubs = {
     TCL_STUB_MAGIC,
-    &zovStubHooks,
+    &kStubHooks,
     Zov_IsInitialized,
     Zov_Register,
     Zov_ConverterOptions,
@@ -135,7 +148,7 @@ ZovGetRegistry(Tcl_Interp *interp)
 	    Tcl_Alloc(sizeof(Tcl_HashTable)));
     Tcl_InitHashTable(registry->table, TCL_STRING_KEYS);
     registry->coreVariant = 0;
-    Tcl_SetAssocData(interp, ZOV_ASSOC_KEY, ZovRegistryDeleted, registry);
+    Tcl_SetAssocData(interp, ZOV_ASSOC_KEY, RegistryDeleted, registry);
     return registry;
 }
 
@@ -159,8 +172,8 @@ ZovInit_Binio(Tcl_Interp *)
  *	TCL_OK, or the status of the first initialiser that failed.
  *
  * Side effects:
- *	Creates the registry, provides "Zov" "2.0" with zovStubs and creates
- *	the commands. A second call in the same interpreter does nothing.
+ *	Asks the processor for its features (once per process), creates the
+ *	registry, provides "Zov" "2.0" with zovStubs and creates the commands. A second call in the same interpreter does nothing.
  */
 int
 Zov_Init(Tcl_Interp *interp)
@@ -179,6 +192,9 @@ Zov_Init(Tcl_Interp *interp)
     }
     registry->coreVariant = (version[0] > '8')
 	    || (version[0] == '8' && version[1] != '\0' && version[2] > '1');
+
+    /* Before any codec can run: its fast paths read the answer. */
+    ZovCpuInit();
 
     Tcl_PkgProvideEx(interp, ZOV_PACKAGE_NAME, ZOV_VERSION,
 	    const_cast<ZovStubs *>(&zovStubs));

@@ -121,7 +121,7 @@ AppendPair(Tcl_Interp *interp, Tcl_Obj *list, const char *name, Tcl_Obj *value)
 }
 
 Tcl_Obj *
-ZovSeekCfgList(Tcl_Interp *interp, Zov_SeekCfg *cfg)
+SeekCfgList(Tcl_Interp *interp, Zov_SeekCfg *cfg)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
 
@@ -137,7 +137,7 @@ ZovSeekCfgList(Tcl_Interp *interp, Zov_SeekCfg *cfg)
 }
 
 Tcl_Obj *
-ZovSeekStateList(Tcl_Interp *interp, Zov_SeekState *seek)
+SeekStateList(Tcl_Interp *interp, Zov_SeekState *seek)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
 
@@ -168,26 +168,8 @@ AppendListString(Tcl_DString *ds, Tcl_Obj *list, bool asElement)
     Tcl_DecrRefCount(list);
 }
 
-/*
- * InvalidPolicy --
- *	Fails a -seekpolicy setting with errno EINVAL and the message.
- */
-int
-InvalidPolicy(Tcl_Interp *interp, const char *first, const char *second,
-	const char *third)
-{
-    Tcl_SetErrno(EINVAL);
-    if (interp != nullptr) {
-	Tcl_AppendResult(interp, first, second, third, (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "OPTION", "SEEKPOLICY",
-		(char *) nullptr);
-    }
-    return TCL_ERROR;
-}
-
 } // namespace
 
-extern "C" {
 
 int
 ZovIsTransformationType(const Tcl_ChannelType *type)
@@ -380,8 +362,10 @@ ZovSeekResync(Zov_ChannelState *state)
  *	that is not a whole tuple or lies before the start, or SEEK_END;
  *	-1 with the error below when positioning there fails.
  */
-static Tcl_WideInt DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset,
+namespace {
+Tcl_WideInt DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset,
 	int seekMode, int *errorCodePtr);
+} // namespace
 
 Tcl_WideInt
 ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
@@ -403,6 +387,8 @@ ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
     return position;
 }
 
+namespace {
+
 /*
  * SeekFailed --
  *	A seek below failed and nothing moved. Tcl ignores the failure of
@@ -410,7 +396,7 @@ ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
  *	read ahead), and the write would land elsewhere than the script
  *	expects: the next output fails with the same error instead.
  */
-static Tcl_WideInt
+Tcl_WideInt
 SeekFailed(Zov_ChannelState *state, int *errorCodePtr)
 {
     if (*errorCodePtr == 0) {
@@ -421,7 +407,7 @@ SeekFailed(Zov_ChannelState *state, int *errorCodePtr)
 }
 
 /* The seek itself; returns -1 at once when a clear detached the state. */
-static Tcl_WideInt
+Tcl_WideInt
 DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	int *errorCodePtr)
 {
@@ -494,6 +480,8 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
     return target;
 }
 
+} // namespace
+
 int
 ZovDriverSeek(ClientData instanceData, long offset, int seekMode,
 	int *errorCodePtr)
@@ -529,16 +517,25 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 		optionName, value);
     }
     if (!cfg->overideAllowed) {
-	return InvalidPolicy(interp, "It is not allowed to overide ",
-		"the seek policy used by this channel.", "");
+	Tcl_SetErrno(EINVAL);
+	return ZovError(interp, {"OPTION", "SEEKPOLICY"},
+		{"It is not allowed to overide ",
+		"the seek policy used by this channel."});
     }
 
-    if (strcmp(value, "unseekable") == 0) {
+    /*
+     * The policy words abbreviate like every option value; only the
+     * empty value itself names the natural policy.
+     */
+    static constexpr Zov_Word kPolicies[] = {{"unseekable", 1},
+	    {"identity", 1}};
+    int policy = ZovMatchWord(value, kPolicies);
+    if (policy == 0) {
 	if (seek->seekable) {
 	    SetRatio(seek, kNoRatio);
 	    cfg->identityForced = 0;
 	}
-    } else if (strcmp(value, "identity") == 0) {
+    } else if (policy == 1) {
 	if (!(seek->seekable && SameRatio(seek->ratio, kIdentityRatio))) {
 	    SetRatio(seek, kIdentityRatio);
 	    cfg->identityForced = 1;
@@ -558,13 +555,13 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 		if (error != 0) {
 		    SetRatio(seek, kIdentityRatio);
 		    Tcl_SetErrno(error);
-		    if (interp != nullptr) {
-			Tcl_AppendResult(interp, "error seeking \"",
-				Tcl_GetChannelName(ZovChannelBelow(state)),
-				"\": ", Tcl_PosixError(interp),
-				(char *) nullptr);
+		    if (interp == nullptr) {
+			return TCL_ERROR;
 		    }
-		    return TCL_ERROR;
+		    return ZovError(interp, {"IO", Tcl_ErrnoId()},
+			    {"error seeking \"",
+			    Tcl_GetChannelName(ZovChannelBelow(state)), "\": ",
+			    Tcl_PosixError(interp)});
 		}
 		Tcl_WideInt pos = PositionBelow(state);
 		seek->down = seek->downBase = pos >= 0 ? pos : 0;
@@ -576,8 +573,9 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 	    seek->changed = 0;
 	}
     } else {
-	return InvalidPolicy(interp, "Invalid value \"", value,
-		"\", must be one of 'unseekable', 'identity' or ''.");
+	Tcl_SetErrno(EINVAL);
+	return ZovError(interp, {"OPTION", "SEEKPOLICY"}, {"Invalid value \"",
+		value, "\", must be one of 'unseekable', 'identity' or ''."});
     }
     return TCL_OK;
 }
@@ -598,19 +596,19 @@ ZovDriverGetOption(ClientData instanceData, Tcl_Interp *interp,
 	Tcl_DStringAppendElement(dsPtr, "-seekpolicy");
 	Tcl_DStringAppendElement(dsPtr, ZovPolicyName(state));
 	Tcl_DStringAppendElement(dsPtr, "-seekcfg");
-	AppendListString(dsPtr, ZovSeekCfgList(interp, &state->seekCfg), true);
+	AppendListString(dsPtr, SeekCfgList(interp, &state->seekCfg), true);
 	Tcl_DStringAppendElement(dsPtr, "-seekstate");
-	AppendListString(dsPtr, ZovSeekStateList(interp, &state->seekState),
+	AppendListString(dsPtr, SeekStateList(interp, &state->seekState),
 		true);
     } else if (strcmp(optionName, "-seekpolicy") == 0) {
 	Tcl_DStringAppend(dsPtr, ZovPolicyName(state), -1);
 	return TCL_OK;
     } else if (strcmp(optionName, "-seekcfg") == 0) {
-	AppendListString(dsPtr, ZovSeekCfgList(interp, &state->seekCfg),
+	AppendListString(dsPtr, SeekCfgList(interp, &state->seekCfg),
 		false);
 	return TCL_OK;
     } else if (strcmp(optionName, "-seekstate") == 0) {
-	AppendListString(dsPtr, ZovSeekStateList(interp, &state->seekState),
+	AppendListString(dsPtr, SeekStateList(interp, &state->seekState),
 		false);
 	return TCL_OK;
     }
@@ -626,4 +624,3 @@ ZovDriverGetOption(ClientData instanceData, Tcl_Interp *interp,
 	    dsPtr);
 }
 
-} // extern "C"

@@ -10,10 +10,10 @@
 
 namespace {
 
-Tcl_ObjCmdProc ZovUnstackCmd;
+Tcl_ObjCmdProc UnstackCmd;
 
 /*
- * ZovUnstackCmd --
+ * UnstackCmd --
  *	Implements "unstack channel".
  *
  * Results:
@@ -22,21 +22,17 @@ Tcl_ObjCmdProc ZovUnstackCmd;
  *	down. A channel without a transformation stays as it is.
  */
 int
-ZovUnstackCmd(ClientData, Tcl_Interp *interp, int objc,
+UnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
     if (tclStubsPtr->tcl_UnstackChannel == nullptr) {
-	Tcl_AppendResult(interp, Tcl_GetString(objv[0]),
+	return ZovError(interp, {"UNSUPPORTED"}, {Tcl_GetString(objv[0]),
 		" is not available as the required ",
-		"patch to the core was not applied", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "UNSUPPORTED", (char *) nullptr);
-	return TCL_ERROR;
+		"patch to the core was not applied"});
     }
     if (objc != 2) {
-	Tcl_AppendResult(interp,
-		"wrong # args: should be \"unstack channel\"", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "WRONGARGS", (char *) nullptr);
-	return TCL_ERROR;
+	return ZovError(interp, {"WRONGARGS"},
+		{"wrong # args: should be \"unstack channel\""});
     }
     Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[1]),
 	    nullptr);
@@ -50,13 +46,11 @@ ZovUnstackCmd(ClientData, Tcl_Interp *interp, int objc,
      */
     Tcl_ResetResult(interp);
     if (Tcl_UnstackChannel(interp, chan) != TCL_OK) {
-	if (*Tcl_GetStringResult(interp) == '\0') {
-	    Tcl_AppendResult(interp, "error unstacking \"",
-		    Tcl_GetString(objv[1]), "\": ", Tcl_PosixError(interp),
-		    (char *) nullptr);
+	if (*Tcl_GetStringResult(interp) != '\0') {
+	    return ZovError(interp, {"IO", Tcl_ErrnoId()});
 	}
-	Tcl_SetErrorCode(interp, "ZOV", "IO", Tcl_ErrnoId(), (char *) nullptr);
-	return TCL_ERROR;
+	return ZovError(interp, {"IO", Tcl_ErrnoId()}, {"error unstacking \"",
+		Tcl_GetString(objv[1]), "\": ", Tcl_PosixError(interp)});
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -67,6 +61,6 @@ ZovUnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 int
 ZovInit_Unstack(Tcl_Interp *interp)
 {
-    Tcl_CreateObjCommand(interp, "unstack", ZovUnstackCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "unstack", UnstackCmd, nullptr, nullptr);
     return TCL_OK;
 }

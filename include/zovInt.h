@@ -107,10 +107,23 @@ int ZovBufferSize(Zov_ResultBuffer *buf);
 unsigned char *ZovBufferFront(Zov_ResultBuffer *buf);
 int ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted);
 void ZovBufferSkip(Zov_ResultBuffer *buf, int count);
-void ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
+/* Append and prepend return TCL_ERROR when memory runs short. */
+int ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
-void ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
+int ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
+
+/*
+ * Memory whose size comes from the input is asked for so that a shortage
+ * is an error, not the end of the process: ZovMemoryAvailable tells
+ * whether an allocation of about that size that Tcl makes itself (a byte
+ * array) can be had now, ZovAttemptByteArray makes a byte array object or
+ * returns NULL, ZovNoMemory reports the shortage ("not enough memory for
+ * N bytes", ZOV LIMIT MEMORY) and returns TCL_ERROR.
+ */
+bool ZovMemoryAvailable(size_t size);
+Tcl_Obj *ZovAttemptByteArray(const unsigned char *bytes, int length);
+int ZovNoMemory(Tcl_Interp *interp, size_t size);
 
 /* An madvise advice for the whole frames (a power of two) inside a block. */
 void ZovAdviseInside(void *data, size_t length, uintptr_t frame, int advice);
@@ -119,11 +132,13 @@ void ZovAdviseInside(void *data, size_t length, uintptr_t frame, int advice);
  * An immediate result is collected straight into the byte array object
  * that becomes the command's result, which saves copying every result
  * once more. ZovBufferUseObject (on an empty buffer) makes the storage
- * such an object with room for `reserve` bytes; ZovBufferToObject hands
- * out the bytes held as a byte array object (reference count 0) and
- * leaves the buffer empty.
+ * such an object with room for `reserve` bytes, or returns TCL_ERROR when
+ * the memory cannot be had; ZovBufferToObject hands out the bytes held as
+ * a byte array object (reference count 0) and leaves the buffer empty
+ * (NULL when the bytes were not held in an object and no memory is left
+ * for one).
  */
-void ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve);
+int ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve);
 Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
 
 /*
@@ -134,12 +149,15 @@ Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
 
 extern Tcl_ObjCmdProc ZovTransformCmd;
 
-/* Whether text (textLen characters, maybe none) abbreviates word. */
+/*
+ * True when the first textLen characters of text (maybe none) are a
+ * prefix of word. Option tables go through ZovMatchWord (below), which
+ * adds each word's minimum length.
+ */
 int ZovIsPrefix(const char *text, size_t textLen, const char *word);
 void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
-int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
-	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
-	ClientData block);
+/* Reports a failed "reading" or "writing" on a channel; TCL_ERROR. */
+int ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing);
 
 /*
  * Hands a run of bytes to a codec: as one run through convertBufProc when
@@ -155,7 +173,10 @@ int ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
  * ------------------------------------------------------------------------
  */
 
-/* Registers a static encoder spec with the converter options (-mode). */
+/*
+ * Registers an encoder's static Zov_TransformSpec with the converter
+ * options (-mode).
+ */
 int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
 /*
@@ -202,7 +223,37 @@ ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
  * ------------------------------------------------------------------------
  */
 
+/*
+ * The crypto library's own table, bound once and shared by every digest
+ * it serves: each family has three slots in the Init / Update / Final
+ * shape of md2f (ZOV_HASHF_INIT .. ZOV_HASHF_FINAL from its first), and
+ * the last slot releases the state of a family whose state libcrypto
+ * allocates (SHA-3, BLAKE2: one-pointer records).
+ */
+enum {
+    ZOV_CRYPTOF_MD2 = 1,
+    ZOV_CRYPTOF_SHA1 = ZOV_CRYPTOF_MD2 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA224 = ZOV_CRYPTOF_SHA1 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA256 = ZOV_CRYPTOF_SHA224 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA384 = ZOV_CRYPTOF_SHA256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA512 = ZOV_CRYPTOF_SHA384 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_224 = ZOV_CRYPTOF_SHA512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_256 = ZOV_CRYPTOF_SHA3_224 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_384 = ZOV_CRYPTOF_SHA3_256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SHA3_512 = ZOV_CRYPTOF_SHA3_384 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_BLAKE2B512 = ZOV_CRYPTOF_SHA3_512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_BLAKE2S256 = ZOV_CRYPTOF_BLAKE2B512 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_DISCARD = ZOV_CRYPTOF_BLAKE2S256 + ZOV_HASHF_SLOTS,
+    ZOV_CRYPTOF_SLOTS = ZOV_CRYPTOF_DISCARD
+};
+extern void *cryptof[ZOV_CRYPTOF_SLOTS + 1];
+
+/* Signature of the Discard slot. */
+typedef void (Zov_HashDiscardProc)(void *context);
+
 /* Loaders: bind on first use, under the global lock. */
+ZOV_EXTERN int ZovLoadCryptoFamily(Tcl_Interp *interp, int first,
+	int needsDiscard);
 ZOV_EXTERN int ZovLoadMD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadSHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadMD5(Tcl_Interp *interp);
@@ -250,16 +301,72 @@ ZOV_EXTERN int ZovInit_OTP_MD5(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_MD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_SHA1(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_SHA1(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA224(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA256(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA384(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA512(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_224(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_256(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_384(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_SHA3_512(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BLAKE2B(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_BLAKE2S(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Crypt(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Ascii85(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_UU(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_B64(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_WORDS(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_QP(Tcl_Interp *interp);
+int ZovInit_B32(Tcl_Interp *interp);
 
 }
 
 #include <cstring>
+#include <initializer_list>
+
+/*
+ * ZovError --
+ *	How the package reports every failure: appends the message pieces
+ *	to the interpreter's result and sets the error code to the list of
+ *	"ZOV" and the code words. Returns TCL_ERROR; without an interpreter
+ *	it does nothing else. A caller that replaces the result resets it
+ *	first (ZovCodecError does so for malformed input).
+ */
+int ZovError(Tcl_Interp *interp, std::initializer_list<const char *> code,
+	std::initializer_list<const char *> message = {});
+
+/*
+ * One entry of a table of option words or option values: the word and
+ * the fewest characters that abbreviate it (its own length when it must
+ * be given in full, 0 when even the empty text stands for it).
+ */
+struct Zov_Word {
+    const char *word;
+    size_t minLength;
+};
+
+/*
+ * ZovMatchWord --
+ *	How every option word and option value is matched: the index of the
+ *	first table entry that text (textLen characters) abbreviates, or -1
+ *	when none does. Matching is case-sensitive.
+ */
+int ZovMatchWord(const char *text, size_t textLen, const Zov_Word *table,
+	size_t count);
+
+template <size_t N>
+inline int
+ZovMatchWord(const char *text, size_t textLen, const Zov_Word (&table)[N])
+{
+    return ZovMatchWord(text, textLen, table, N);
+}
+
+template <size_t N>
+inline int
+ZovMatchWord(const char *text, const Zov_Word (&table)[N])
+{
+    return ZovMatchWord(text, strlen(text), table, N);
+}
 
 /*
  * ZovCreateCodecState --

@@ -132,15 +132,11 @@ Options(ClientData block)
     return static_cast<TransformOptions *>(block);
 }
 
-
-int
-OptionError(Tcl_Interp *interp, const char *kind, const char *first,
-	const char *second = nullptr, const char *third = nullptr)
-{
-    Tcl_AppendResult(interp, first, second, third, (char *) nullptr);
-    Tcl_SetErrorCode(interp, "ZOV", "OPTION", kind, (char *) nullptr);
-    return TCL_ERROR;
-}
+/* Options and values abbreviate to their first letter. */
+enum { kOptionCommand, kOptionMode };
+constexpr Zov_Word kTransformOptions[] = {{"-command", 2}, {"-mode", 2}};
+constexpr Zov_Word kTransformModes[] = {{"read", 1}, {"write", 1}};
+constexpr int kModeOf[] = {kModeRead, kModeWrite};
 
 /*
  * ResultBytes --
@@ -384,9 +380,9 @@ SetTransformOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	Tcl_Obj *optValue, ClientData)
 {
     TransformOptions *options = Options(block);
-    size_t nameLen = strlen(optName);
+    int option = ZovMatchWord(optName, kTransformOptions);
 
-    if (optName[1] == 'c' && ZovIsPrefix(optName, nameLen, "-command")) {
+    if (option == kOptionCommand) {
 	Tcl_IncrRefCount(optValue);
 	if (options->command != nullptr) {
 	    Tcl_DecrRefCount(options->command);
@@ -394,22 +390,21 @@ SetTransformOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	options->command = optValue;
 	return TCL_OK;
     }
-    if (optName[1] == 'm' && ZovIsPrefix(optName, nameLen, "-mode")) {
+    if (option == kOptionMode) {
 	int valueLen = 0;
 	const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
-	size_t len = static_cast<size_t>(valueLen);
 
-	if (value[0] == 'r' && ZovIsPrefix(value, len, "read")) {
-	    options->mode = kModeRead;
-	    return TCL_OK;
+	int mode = ZovMatchWord(value, static_cast<size_t>(valueLen),
+		kTransformModes);
+	if (mode < 0) {
+	    return ZovError(interp, {"OPTION", "VALUE"},
+		    {"unknown mode '", value, "'"});
 	}
-	if (value[0] == 'w' && ZovIsPrefix(value, len, "write")) {
-	    options->mode = kModeWrite;
-	    return TCL_OK;
-	}
-	return OptionError(interp, "VALUE", "unknown mode '", value, "'");
+	options->mode = kModeOf[mode];
+	return TCL_OK;
     }
-    return OptionError(interp, "UNKNOWN", "unknown option '", optName, "'");
+    return ZovError(interp, {"OPTION", "UNKNOWN"},
+	    {"unknown option '", optName, "'"});
 }
 
 /*
@@ -425,23 +420,24 @@ CheckTransformOptions(ClientData block, Tcl_Interp *interp,
     TransformOptions *options = Options(block);
 
     if (options->command == nullptr) {
-	return OptionError(interp, "COMMAND", "command not specified");
+	return ZovError(interp, {"OPTION", "COMMAND"}, {"command not specified"});
     }
     int length = 0;
     Tcl_GetStringFromObj(options->command, &length);
     if (length == 0) {
-	return OptionError(interp, "COMMAND", "command specified, but empty");
+	return ZovError(interp, {"OPTION", "COMMAND"},
+		{"command specified, but empty"});
     }
     if (generic->attach != nullptr) {
 	if (options->mode != kModeUnset) {
-	    return OptionError(interp, "MODE",
-		    "mode illegal for attached transformation");
+	    return ZovError(interp, {"OPTION", "MODE"},
+		    {"mode illegal for attached transformation"});
 	}
 	options->mode = kModeWrite;
 	return TCL_OK;
     }
     if (options->mode == kModeUnset) {
-	return OptionError(interp, "MODE", "mode not defined");
+	return ZovError(interp, {"OPTION", "MODE"}, {"mode not defined"});
     }
     return TCL_OK;
 }
@@ -583,6 +579,10 @@ ExecuteCallback(TransformState *state, Tcl_Interp *interp,
     Tcl_InterpState saved = nullptr;
     int status;
 
+    /* The data word is a copy of the run: it must fit first. */
+    if (!ZovMemoryAvailable(static_cast<size_t>(length))) {
+	return ZovNoMemory(interp, static_cast<size_t>(length));
+    }
     if (preserve) {
 	saved = Tcl_SaveInterpState(scriptInterp, TCL_OK);
     }
@@ -644,10 +644,7 @@ ExecuteCallback(TransformState *state, Tcl_Interp *interp,
 	ReleaseState(state);
     } else {
 	/* The prefix is no list: the caller's interpreter has the message. */
-	if (interp != nullptr) {
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "COMMAND",
-		    (char *) nullptr);
-	}
+	ZovError(interp, {"OPTION", "COMMAND"});
 	report = interp != nullptr && (transmit == TRANSMIT_DATA || !preserve);
     }
     Tcl_DecrRefCount(prefix);

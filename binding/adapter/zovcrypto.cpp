@@ -1,12 +1,14 @@
 /*
  * zovcrypto.cpp --
  *
- *	The adapter library: the crypto library's MD2 functions and the
+ *	The adapter library: the crypto library's MD2 functions, SHA-3 and
+ *	BLAKE2 in the crypto library's Init / Update / Final shape, and the
  *	crypt library's MD5 functions and crypt, as thin forwarders to
  *	nettle, OpenSSL's libcrypto and libxcrypt. No hash is computed here.
  *	Every function is reentrant: the hash functions touch only the
  *	caller's context, and crypt hashes into a buffer of the calling
- *	thread, so the adapter adds no shared state of its own.
+ *	thread. The one shared state is each EVP algorithm's fetched method,
+ *	made once on first use and read-only afterwards.
  */
 
 #include "zovcrypto.h"
@@ -98,4 +100,111 @@ crypt(const char *phrase, const char *setting)
 	hash = data.output;
     }
     return hash;
+}
+
+/*
+ * SHA-3 and BLAKE2 through libcrypto's EVP interface. Each algorithm's
+ * method is fetched once (a fetch per start would look it up in the
+ * provider's store every time) and kept for the life of the process.
+ */
+namespace {
+
+enum EvpAlgorithm {
+    kSha3_224, kSha3_256, kSha3_384, kSha3_512, kBlake2b512, kBlake2s256,
+};
+
+constexpr const char *kEvpNames[] = {
+    "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512", "BLAKE2B-512",
+    "BLAKE2S-256",
+};
+
+template <EvpAlgorithm Which>
+const EVP_MD *
+Method()
+{
+    static EVP_MD *const method = EVP_MD_fetch(nullptr, kEvpNames[Which],
+	    nullptr);
+    return method;
+}
+
+/* Starts a context: 1, or 0 (the record left empty) when libcrypto
+ * lacks the algorithm or memory. */
+template <EvpAlgorithm Which>
+int
+EvpInit(ZovCrypto_EVPContext *context)
+{
+    context->state = nullptr;
+    const EVP_MD *method = Method<Which>();
+    if (method == nullptr) {
+	return 0;
+    }
+    EVP_MD_CTX *state = EVP_MD_CTX_new();
+    if (state == nullptr) {
+	return 0;
+    }
+    if (EVP_DigestInit_ex2(state, method, nullptr) != 1) {
+	EVP_MD_CTX_free(state);
+	return 0;
+    }
+    context->state = state;
+    return 1;
+}
+
+int
+EvpUpdate(ZovCrypto_EVPContext *context, const void *data, size_t length)
+{
+    if (context->state == nullptr) {
+	return 0;
+    }
+    return EVP_DigestUpdate(context->state, data, length);
+}
+
+/* Writes the digest and releases the state (wiped by libcrypto). */
+int
+EvpFinal(unsigned char *digest, ZovCrypto_EVPContext *context)
+{
+    if (context->state == nullptr) {
+	return 0;
+    }
+    int ok = EVP_DigestFinal_ex(context->state, digest, nullptr);
+    EVP_MD_CTX_free(context->state);
+    context->state = nullptr;
+    return ok;
+}
+
+} // namespace
+
+#define ZOVCRYPTO_EVP_FAMILY(NAME, WHICH, SIZE)				\
+    static_assert(SIZE <= EVP_MAX_MD_SIZE);				\
+    ZOVCRYPTO_EXPORT int						\
+    NAME##_Init(ZovCrypto_EVPContext *context)				\
+    {									\
+	return EvpInit<WHICH>(context);					\
+    }									\
+    ZOVCRYPTO_EXPORT int						\
+    NAME##_Update(ZovCrypto_EVPContext *context, const void *data,	\
+	    size_t length)						\
+    {									\
+	return EvpUpdate(context, data, length);			\
+    }									\
+    ZOVCRYPTO_EXPORT int						\
+    NAME##_Final(unsigned char *digest, ZovCrypto_EVPContext *context)	\
+    {									\
+	return EvpFinal(digest, context);				\
+    }
+
+ZOVCRYPTO_EVP_FAMILY(SHA3_224, kSha3_224, ZOVCRYPTO_SHA3_224_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(SHA3_256, kSha3_256, ZOVCRYPTO_SHA3_256_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(SHA3_384, kSha3_384, ZOVCRYPTO_SHA3_384_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(SHA3_512, kSha3_512, ZOVCRYPTO_SHA3_512_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(BLAKE2B512, kBlake2b512, ZOVCRYPTO_BLAKE2B512_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(BLAKE2S256, kBlake2s256, ZOVCRYPTO_BLAKE2S256_DIGEST)
+
+ZOVCRYPTO_EXPORT void
+ZovCrypto_Discard(ZovCrypto_EVPContext *context)
+{
+    if (context->state != nullptr) {
+	EVP_MD_CTX_free(context->state);
+	context->state = nullptr;
+    }
 }

@@ -13,8 +13,10 @@
 #	the input when its size is known) is kept up to date there.
 #
 #	Exit status: 0 on success (and for --help), 1 when the transformation
-#	fails (its message goes to standard error), 2 for a usage error, an
-#	unknown command, or a file that cannot be opened.
+#	fails or its input cannot be read or its output written (the message
+#	goes to standard error), 2 for a usage error (an option the command
+#	refuses included), an unknown command, a file that cannot be opened,
+#	a directory as input, or input and output naming the same file.
 
 # Find the package beside this script (build tree) or below the prefix it
 # was installed into, before the interpreter's own package path.
@@ -37,27 +39,39 @@ if {[catch {package require Zov 2.0} msg]} {
 }
 # The transformations this front end runs; nothing else is reachable.
 set transformations {
-    ascii85 base64 bin hex oct otp_words quoted-printable uuencode
+    ascii85 base64 base32 bin hex oct otp_words quoted-printable uuencode
     transform
     sha rs_ecc
     crc haval ripemd128 ripemd160
     md2 md5 sha1 otp_md5 otp_sha1
+    sha224 sha256 sha384 sha512 sha3-224 sha3-256 sha3-384 sha3-512
+    blake2b blake2s
     zip bz2 crc-zlib adler
 }
 
 # The options of each transformation, as --help shows them.
 set optionHelp {
     encoder {-mode encode|decode}
+    base64  {-mode encode|decode ?-maxlen N? ?-wrapchar string? ?-alphabet standard|url?}
+    base32  {-mode encode|decode ?-alphabet standard|hex?}
     digest  {(no options: writes the raw digest of the input)}
-    zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean?}
-    bz2     {-mode compress|decompress ?-level 1..9|default?}
+    hash    {?-key KEY? (writes the raw digest of the input, with -key its HMAC)}
+    zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean? ?-threads N?}
+    bz2     {-mode compress|decompress ?-level 1..9|default? ?-threads N?}
     transform {-mode read|write -command prefix}
 }
 proc optionsOf {command} {
     set family [dict create \
-	    bin encoder hex encoder oct encoder base64 encoder uuencode encoder \
+	    bin encoder hex encoder oct encoder base64 base64 base32 base32 \
+	    uuencode encoder \
 	    ascii85 encoder otp_words encoder quoted-printable encoder \
 	    rs_ecc encoder zip zip bz2 bz2 transform transform]
+    foreach hash {
+	md2 md5 sha1 sha haval ripemd160 ripemd128 sha224 sha256 sha384
+	sha512 sha3-224 sha3-256 sha3-384 sha3-512 blake2b blake2s
+    } {
+	dict set family $hash hash
+    }
     if {[dict exists $family $command]} {
 	return [dict get $::optionHelp [dict get $family $command]]
     }
@@ -80,8 +94,10 @@ proc help {} {
     puts "When standard error is a terminal, runs longer than a second show"
     puts "their progress there."
     puts ""
-    puts "Exit status: 0 success, 1 the transformation failed (message on"
-    puts "standard error), 2 usage error, unknown command or unopenable file."
+    puts "Exit status: 0 success, 1 the transformation failed or a file could"
+    puts "not be read or written (message on standard error), 2 usage error or"
+    puts "option refused, unknown command, unopenable file, directory as input,"
+    puts "or input and output the same file."
     puts "See zov(n) for the commands in full."
     exit 0
 }
@@ -179,25 +195,79 @@ if {[llength $argv] > 2} {
 }
 lassign $argv inName outName
 
+# What messages call a stream: its file name, or the standard stream.
+proc streamName {name role} {
+    if {$name in {"" -}} {
+	return "standard $role"
+    }
+    return "\"$name\""
+}
+proc fail {status msg} {
+    puts stderr "zov: $msg"
+    exit $status
+}
+
+# The file behind a name or a standard stream, as "device inode" when it is
+# a regular file, else empty.
+proc fileIdentity {name stream} {
+    set path [expr {$name in {"" -} ? "/dev/$stream" : $name}]
+    if {[catch {file stat $path st}] || $st(type) ne "file"} {
+	return {}
+    }
+    return [list $st(dev) $st(ino)]
+}
+
+if {$inName ni {"" -} && [file isdirectory $inName]} {
+    fail 2 "[streamName $inName input] is a directory"
+}
+# Writing into the file being read would destroy the input (opening it
+# truncates it) or feed the output back in.
+set inIdentity [fileIdentity $inName stdin]
+if {$inIdentity ne {} && $inIdentity eq [fileIdentity $outName stdout]} {
+    set named [lmap name [list $inName $outName] {
+	if {$name in {"" -}} continue
+	set name
+    }]
+    if {[llength $named] == 0} {
+	fail 2 "standard input and standard output are the same file"
+    }
+    fail 2 "input and output are the same file: \"[lindex $named 0]\""
+}
 if {[catch {
     set in [expr {$inName in {"" -} ? "stdin" : [open $inName rb]}]
     set out [expr {$outName in {"" -} ? "stdout" : [open $outName wb]}]
 } msg]} {
-    puts stderr "zov: $msg"
-    exit 2
+    fail 2 $msg
 }
 fconfigure $in -translation binary
 fconfigure $out -translation binary
 progress::attach $in $inName
 
-set failed [catch {$command {*}$options -in $in -out $out} msg]
+# A message names the files as the user gave them, not their channels.
+proc describe {msg} {
+    global in out inName outName
+    return [string map [list "\"$in\"" [streamName $inName input] \
+	    "\"$out\"" [streamName $outName output]] $msg]
+}
+
+set failed [catch {$command {*}$options -in $in -out $out} msg opts]
 progress::done
 if {$failed} {
-    puts stderr "zov: $msg"
-    exit 1
+    # Options the command refuses are usage errors, like unknown words.
+    set code [dict get $opts -errorcode]
+    if {[lindex $code 0] eq "ZOV" && [lindex $code 1] in {OPTION WRONGARGS}} {
+	fail 2 $msg
+    }
+    fail 1 [describe $msg]
 }
-if {[catch {close $out} msg] && $out ne "stdout"} {
-    puts stderr "zov: $msg"
-    exit 1
+# Standard output too: what is still buffered must reach it, or the run
+# failed.
+if {[catch {
+    flush $out
+    if {$out ne "stdout"} {
+	close $out
+    }
+} msg]} {
+    fail 1 [describe $msg]
 }
 exit 0

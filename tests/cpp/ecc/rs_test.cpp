@@ -659,10 +659,10 @@ class RsEcc : public ::testing::Test {
     // byte through convertProc); returns the flush status in *status.
     std::vector<unsigned char> Run(const Zov_CodecProcs &procs,
 	    const std::vector<unsigned char> &data, size_t piece,
-	    int *status = nullptr)
+	    int *status = nullptr, ClientData block = nullptr)
     {
 	Sink sink;
-	ClientData control = procs.createProc(&sink, SinkWrite, nullptr,
+	ClientData control = procs.createProc(&sink, SinkWrite, block,
 		nullptr, nullptr);
 	for (size_t at = 0; at < data.size();) {
 	    if (piece == 0) {
@@ -673,8 +673,15 @@ class RsEcc : public ::testing::Test {
 	    size_t n = std::min(piece, data.size() - at);
 	    std::vector<unsigned char> copy(data.begin() + at,
 		    data.begin() + at + n);
-	    EXPECT_EQ(procs.convertBufProc(control, copy.data(),
-		    static_cast<int>(n), nullptr, nullptr), TCL_OK);
+	    int converted = procs.convertBufProc(control, copy.data(),
+		    static_cast<int>(n), nullptr, nullptr);
+	    if (status == nullptr) {
+		EXPECT_EQ(converted, TCL_OK);
+	    } else if (converted != TCL_OK) {
+		*status = converted;
+		procs.deleteProc(control, nullptr);
+		return sink.bytes;
+	    }
 	    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), data.begin() + at))
 		    << "convertBufProc left its input changed";
 	    at += n;
@@ -703,7 +710,7 @@ std::vector<unsigned char> RandomData(size_t n)
 TEST_F(RsEcc, SpecRecord)
 {
     EXPECT_STREQ(spec->name, "rs_ecc");
-    EXPECT_EQ(spec->options, Zov_ConverterOptions());
+    EXPECT_NE(spec->options, nullptr);
     EXPECT_EQ(spec->naturalRatio.upBytes, 248);
     EXPECT_EQ(spec->naturalRatio.downBytes, 255);
     EXPECT_EQ(spec->encoder.maxReadProc, nullptr);
@@ -753,25 +760,18 @@ TEST_F(RsEcc, RoundTripsInPiecesOfEverySize)
     EXPECT_TRUE(bad.empty()) << bad.size() << " failures, first " << bad[0];
 }
 
-TEST_F(RsEcc, FillerOfTheLastBlockKeepsEarlierBytes)
+TEST_F(RsEcc, FillerOfTheLastBlockIsZero)
 {
-    // Byte by byte, every byte passes through the message buffer, so the
-    // short last block's filler repeats the first block's data.
+    // Byte by byte every byte passes through the message buffer; all at
+    // once the first block is encoded in place: the streams are the same.
     std::vector<unsigned char> data = RandomData(250);
-    std::vector<unsigned char> e = Run(spec->encoder, data, 0);
-    ASSERT_EQ(e.size(), 510u);
-    const unsigned char *last = e.data() + 255;
-    EXPECT_EQ(last[6], 2);
+    std::vector<unsigned char> bytewise = Run(spec->encoder, data, 0);
+    ASSERT_EQ(bytewise.size(), 510u);
+    EXPECT_EQ(bytewise[255 + 6], 2);
     for (int j = 2; j < 248; j++) {
-	ASSERT_EQ(last[254 - j], data[j]) << j;
+	ASSERT_EQ(bytewise[255 + 254 - j], 0) << j;
     }
-    // All at once, the first block is encoded in place and the filler
-    // stays zero.
-    e = Run(spec->encoder, data, 250);
-    last = e.data() + 255;
-    for (int j = 2; j < 248; j++) {
-	ASSERT_EQ(last[254 - j], 0) << j;
-    }
+    EXPECT_EQ(Run(spec->encoder, data, 250), bytewise);
 }
 
 TEST_F(RsEcc, ClearDropsHeldBytes)
@@ -805,23 +805,39 @@ TEST_F(RsEcc, ClearDropsHeldBytes)
     EXPECT_TRUE(out.bytes.empty());
 }
 
+// Lenient decoding (-strict 0) delivers what the length byte says, at
+// most 248 bytes; strict decoding refuses a length no encoder writes.
 TEST_F(RsEcc, LengthByteDecidesWhatIsDelivered)
 {
+    ClientData lenient = spec->options->makeProc(nullptr);
+    Tcl_Obj *zero = Tcl_NewIntObj(0);
+    Tcl_IncrRefCount(zero);
+    ASSERT_EQ(spec->options->setValueProc(lenient, interp, "-strict", zero,
+	    nullptr), TCL_OK);
+    Tcl_DecrRefCount(zero);
     struct Case {
 	int lengthByte;
 	size_t delivered;
+	bool strictRefuses;
     };
-    for (Case c : {Case{0, 0}, Case{1, 1}, Case{247, 247}, Case{248, 248},
-	     Case{249, 248}, Case{255, 248}}) {
+    for (Case c : {Case{0, 0, true}, Case{1, 1, false},
+	     Case{247, 247, false}, Case{248, 248, false},
+	     Case{249, 248, true}, Case{255, 248, true}}) {
 	Message m = RandomMessage();
 	m[248] = static_cast<unsigned char>(c.lengthByte);
 	Block w = Encode(m);
 	std::vector<unsigned char> block(w.begin(), w.end());
 	block[100] ^= 0x55;		// corrected before the length is read
-	std::vector<unsigned char> d = Run(spec->decoder, block, 255);
+	std::vector<unsigned char> d = Run(spec->decoder, block, 255,
+		nullptr, lenient);
 	ASSERT_EQ(d.size(), c.delivered) << c.lengthByte;
 	EXPECT_TRUE(std::equal(d.begin(), d.end(), m.begin()));
+	int status = TCL_OK;
+	d = Run(spec->decoder, block, 255, &status);
+	EXPECT_EQ(status, c.strictRefuses ? TCL_ERROR : TCL_OK) << c.lengthByte;
+	EXPECT_EQ(d.size(), c.strictRefuses ? 0 : c.delivered) << c.lengthByte;
     }
+    spec->options->freeProc(lenient, nullptr);
 }
 
 TEST_F(RsEcc, IncompleteLastBlockFailsAfterTheCompleteOnes)
