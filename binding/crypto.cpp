@@ -37,13 +37,13 @@ struct CryptoLibrary {
 };
 
 #if defined(__APPLE__)
-#define ZOV_ADAPTER_FILE "libzovcrypto.dylib"
+constexpr const char *kAdapterFile = "libzovcrypto.dylib";
 #else
-#define ZOV_ADAPTER_FILE "libzovcrypto.so"
+constexpr const char *kAdapterFile = "libzovcrypto.so";
 #endif
 
-constexpr CryptoLibrary kCryptoLibrary = {"libeay32.dll", ZOV_ADAPTER_FILE};
-constexpr CryptoLibrary kCryptLibrary = {"crypt.dll", ZOV_ADAPTER_FILE};
+constexpr CryptoLibrary kCryptoLibrary = {"libeay32.dll", kAdapterFile};
+constexpr CryptoLibrary kCryptLibrary = {"crypt.dll", kAdapterFile};
 
 /* Test overrides of the file names; null means the platform's choice. */
 const char *cryptoFileOverride = nullptr;

@@ -111,11 +111,11 @@ Pump(Bz2State *state, char *bytes, int count, int action,
     for (;;) {
 	unsigned before = stream->avail_in;
 	stream->next_out = reinterpret_cast<char *>(state->buffer);
-	stream->avail_out = ZOV_COMPRESS_BUFFER;
+	stream->avail_out = kCompressBuffer;
 	int code = decoding
 		? Bzip2<DecompressFn>(ZOV_BZ_DECOMPRESS)(stream)
 		: Bzip2<CompressFn>(ZOV_BZ_COMPRESS)(stream, action);
-	int produced = ZOV_COMPRESS_BUFFER - static_cast<int>(stream->avail_out);
+	int produced = kCompressBuffer - static_cast<int>(stream->avail_out);
 	bool progress = produced > 0 || stream->avail_in != before;
 	if (decoding) {
 	    state->lastStatus = code;
@@ -138,7 +138,7 @@ Pump(Bz2State *state, char *bytes, int count, int action,
 	    state->ended = 1;
 	    break;
 	}
-	if (produced == ZOV_COMPRESS_BUFFER) {
+	if (produced == kCompressBuffer) {
 	    continue;
 	}
 	if (!progress || stream->avail_in == 0) {
@@ -170,9 +170,9 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc)
     memset(state, 0, sizeof(Bz2State));
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
-    state->pacing.limit = ZOV_PACE_FIRST;
+    state->pacing.limit = kPaceFirst;
     state->buffer = reinterpret_cast<unsigned char *>(
-	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
+	    Tcl_Alloc(kCompressBuffer));
     return state;
 }
 

@@ -16,11 +16,11 @@
  * pieces matter for speed: zlib copies the last 32 KiB of every call's
  * output into its window.
  */
-constexpr int ZOV_COMPRESS_BUFFER = 1 << 20;
+constexpr int kCompressBuffer = 1 << 20;
 
-constexpr int ZOV_COMPRESS_UNSET = 0;
-constexpr int ZOV_COMPRESS_COMPRESS = 1;
-constexpr int ZOV_COMPRESS_DECOMPRESS = 2;
+constexpr int kModeUnset = 0;
+constexpr int kModeCompress = 1;
+constexpr int kModeDecompress = 2;
 
 /*
  * The option block of zip and bz2. bz2 has no -nowrap, and the two
@@ -30,7 +30,7 @@ constexpr int ZOV_COMPRESS_DECOMPRESS = 2;
  * refuses.
  */
 struct ZovCompressOptions {
-    int mode;			/* ZOV_COMPRESS_... */
+    int mode;			/* kModeUnset, kModeCompress or kModeDecompress */
     int level;			/* 1..9, or the library's default */
     int nowrap;			/* zip only: bare deflate data */
     int threads;		/* 1: the one-stream compressor */
@@ -120,11 +120,11 @@ void ZovCompressError(Tcl_Interp *interp, const char *library,
  * one read produces waits in the channel's read buffer. So the decoder
  * reads little while it knows nothing, doubles that while reads give no
  * output, and otherwise takes as many bytes as last expanded to about
- * ZOV_PACE_TARGET bytes. Ordinary data soon reads in full buffers.
+ * kPaceTarget bytes. Ordinary data soon reads in full buffers.
  */
-constexpr int ZOV_PACE_FIRST = 64;
-constexpr int ZOV_PACE_TARGET = 1 << 20;
-constexpr int ZOV_PACE_MAX = 1 << 20;
+constexpr int kPaceFirst = 64;
+constexpr int kPaceTarget = 1 << 20;
+constexpr int kPaceMax = 1 << 20;
 
 /* Updates the limit after one run of `in` bytes gave `out` bytes. */
 int ZovPaceNext(int limit, int in, Tcl_WideInt out);

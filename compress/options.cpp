@@ -19,11 +19,14 @@ constexpr Zov_Word kCompressOptions[] = {
     {"-level", 2}, {"-mode", 2}, {"-threads", 2}, {"-nowrap", 2},
 };
 
-/* Any prefix of "default" (the empty value too) means the default. */
-constexpr Zov_Word kDefault[] = {{"default", 0}};
+/*
+ * Any prefix of "default" means the default; the empty value is refused,
+ * as Tcl's zlib refuses it.
+ */
+constexpr Zov_Word kDefault[] = {{"default", 1}};
 
 constexpr Zov_Word kModes[] = {{"compress", 1}, {"decompress", 1}};
-constexpr int kModeOf[] = {ZOV_COMPRESS_COMPRESS, ZOV_COMPRESS_DECOMPRESS};
+constexpr int kModeOf[] = {kModeCompress, kModeDecompress};
 
 ZovCompressOptions *
 Options(ClientData block)
@@ -35,7 +38,7 @@ Options(ClientData block)
 int
 CheckThreads(const ZovCompressOptions *options, Tcl_Interp *interp)
 {
-    if (options->threadsGiven && options->mode == ZOV_COMPRESS_DECOMPRESS) {
+    if (options->threadsGiven && options->mode == kModeDecompress) {
 	return ZovError(interp, {"OPTION", "MODE"},
 		{"-threads works only with -mode compress"});
     }
@@ -49,7 +52,7 @@ ZovMakeCompressOptions(const ZovCompressFormat &format)
 {
     ZovCompressOptions *options = reinterpret_cast<ZovCompressOptions *>(
 	    Tcl_Alloc(sizeof(ZovCompressOptions)));
-    options->mode = ZOV_COMPRESS_UNSET;
+    options->mode = kModeUnset;
     options->level = format.defaultLevel;
     options->nowrap = 0;
     options->threads = 1;
@@ -140,12 +143,12 @@ ZovCompleteCompressOptions(const ZovCompressFormat &format, ClientData block,
 	return TCL_ERROR;
     }
     if (generic->attach != nullptr) {
-	if (options->mode == ZOV_COMPRESS_UNSET) {
-	    options->mode = ZOV_COMPRESS_COMPRESS;
+	if (options->mode == kModeUnset) {
+	    options->mode = kModeCompress;
 	}
 	return CheckThreads(options, interp);
     }
-    if (options->mode == ZOV_COMPRESS_UNSET) {
+    if (options->mode == kModeUnset) {
 	return ZovError(interp, {"OPTION", "MODE"}, {"mode not defined"});
     }
     return CheckThreads(options, interp);
@@ -154,7 +157,7 @@ ZovCompleteCompressOptions(const ZovCompressFormat &format, ClientData block,
 int
 ZovCompressIsEncoder(ClientData block)
 {
-    return Options(block)->mode == ZOV_COMPRESS_COMPRESS;
+    return Options(block)->mode == kModeCompress;
 }
 
 void
@@ -173,11 +176,11 @@ int
 ZovPaceNext(int limit, int in, Tcl_WideInt out)
 {
     if (out <= 0) {
-	return limit < ZOV_PACE_MAX / 2 ? 2 * limit : ZOV_PACE_MAX;
+	return limit < kPaceMax / 2 ? 2 * limit : kPaceMax;
     }
-    Tcl_WideInt next = static_cast<Tcl_WideInt>(ZOV_PACE_TARGET) * in / out;
+    Tcl_WideInt next = static_cast<Tcl_WideInt>(kPaceTarget) * in / out;
     if (next < 1) {
 	return 1;
     }
-    return next > ZOV_PACE_MAX ? ZOV_PACE_MAX : static_cast<int>(next);
+    return next > kPaceMax ? kPaceMax : static_cast<int>(next);
 }

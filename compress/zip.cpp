@@ -124,7 +124,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
     stream->avail_in = static_cast<uInt>(count);
     for (;;) {
 	stream->next_out = state->buffer;
-	stream->avail_out = ZOV_COMPRESS_BUFFER;
+	stream->avail_out = kCompressBuffer;
 	int code = run(stream, flush);
 	if (code == Z_NEED_DICT) {
 	    /* A preset dictionary cannot be supplied: the data is unusable. */
@@ -133,7 +133,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	if (code < 0 && code != Z_BUF_ERROR) {
 	    return ZlibError(state, interp, context, code);
 	}
-	int produced = ZOV_COMPRESS_BUFFER - static_cast<int>(stream->avail_out);
+	int produced = kCompressBuffer - static_cast<int>(stream->avail_out);
 	if (produced > 0) {
 	    state->pacing.produced += produced;
 	    int status = state->writeProc(state->writeClientData,
@@ -147,7 +147,7 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	    break;
 	}
 	/* A full buffer may leave more behind, whatever zlib answered. */
-	if (produced == ZOV_COMPRESS_BUFFER) {
+	if (produced == kCompressBuffer) {
 	    continue;
 	}
 	if (code == Z_BUF_ERROR || stream->avail_in == 0) {
@@ -179,9 +179,9 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeClientData = writeClientData;
     state->direction = &direction;
     state->nowrap = nowrap;
-    state->pacing.limit = ZOV_PACE_FIRST;
+    state->pacing.limit = kPaceFirst;
     state->buffer = reinterpret_cast<unsigned char *>(
-	    Tcl_Alloc(ZOV_COMPRESS_BUFFER));
+	    Tcl_Alloc(kCompressBuffer));
     return state;
 }
 

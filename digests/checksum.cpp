@@ -52,8 +52,8 @@ MakeCrc24Table()
     return table;
 }
 
-constexpr auto ZovCrcTable = MakeCrc24Table();
-static_assert(ZovCrcTable[0] == 0 && ZovCrcTable[1] == kCrc24Poly);
+constexpr auto kCrc24Table = MakeCrc24Table();
+static_assert(kCrc24Table[0] == 0 && kCrc24Table[1] == kCrc24Poly);
 
 /*
  * For eight bytes at a time the register is kept left-aligned in 32 bits
@@ -65,7 +65,7 @@ MakeCrc24Slices()
 {
     std::array<std::array<uint32_t, 256>, 8> slices{};
     for (unsigned b = 0; b < 256; b++) {
-	slices[0][b] = ZovCrcTable[b] << 8;
+	slices[0][b] = kCrc24Table[b] << 8;
     }
     for (unsigned k = 1; k < 8; k++) {
 	for (unsigned b = 0; b < 256; b++) {
@@ -82,7 +82,7 @@ constexpr auto kCrc24Slices = MakeCrc24Slices();
 constexpr uint32_t
 Crc24Step(uint32_t reg, unsigned char byte)
 {
-    return (reg << 8) ^ ZovCrcTable[((reg >> 16) ^ byte) & 0xFF];
+    return (reg << 8) ^ kCrc24Table[((reg >> 16) ^ byte) & 0xFF];
 }
 
 constexpr uint32_t

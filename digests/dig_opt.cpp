@@ -67,7 +67,7 @@ MakeSettings(ClientData)
     Zov_DigestSettings *s = reinterpret_cast<Zov_DigestSettings *>(
 	    Tcl_Alloc(sizeof(Zov_DigestSettings)));
 
-    s->behaviour = 1;
+    s->behaviour = kDigestImmediate;
     s->mode = ZOV_DIGEST_UNSET;
     s->readDestination = nullptr;
     s->writeDestination = nullptr;
@@ -243,7 +243,7 @@ ResolveDestination(Tcl_Interp *interp, const char *name, int type,
  *	directions call for.
  *
  * Results:
- *	TCL_OK with behaviour set (1 immediate, 2 attached), or TCL_ERROR
+ *	TCL_OK with behaviour set (kDigestImmediate or kDigestAttached), or TCL_ERROR
  *	with the message appended to the result.
  */
 int
@@ -262,7 +262,7 @@ CheckOptions(ClientData block, Tcl_Interp *interp,
 		|| s->writeDestination != nullptr) {
 	    return ZovError(interp, {"OPTION"}, {"immediate: no options allowed"});
 	}
-	s->behaviour = 1;
+	s->behaviour = kDigestImmediate;
 	return TCL_OK;
     }
 
@@ -296,7 +296,7 @@ CheckOptions(ClientData block, Tcl_Interp *interp,
     default:
 	Tcl_Panic("unknown mode given to dig_opt::CheckOptions");
     }
-    s->behaviour = 2;
+    s->behaviour = kDigestAttached;
     return TCL_OK;
 }
 

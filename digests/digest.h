@@ -15,7 +15,7 @@ extern "C" {
 
 /* The digest options of one command invocation. */
 typedef struct Zov_DigestSettings {
-    int behaviour;		/* 1 immediate use, 2 attached */
+    int behaviour;		/* kDigestImmediate or kDigestAttached */
     int mode;			/* ZOV_DIGEST_... */
     char *readDestination;	/* owned */
     char *writeDestination;	/* owned */
@@ -28,6 +28,10 @@ typedef struct Zov_DigestSettings {
     unsigned char *key;		/* owned, wiped when freed; NULL: no -key */
     int keyLength;
 } Zov_DigestSettings;
+
+/* How a digest command is used: on a value or -in channel, or attached. */
+constexpr int kDigestImmediate = 1;
+constexpr int kDigestAttached = 2;
 
 /* The option table shared by every digest command. */
 ZOV_EXTERN Zov_OptionProcs *ZovMDOptions(void);

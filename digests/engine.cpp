@@ -43,6 +43,13 @@ struct InterpLife {
 
 constexpr const char *kLifeKey = "binZovDigestLife";
 
+/*
+ * Spare bytes after the digest in its scratch buffer: a descriptor's
+ * finalProc registered from outside may write a little past digestSize
+ * (a terminator, a rounded-up last word) without overrunning it.
+ */
+constexpr unsigned kFinalSlack = 2;
+
 /* Where a digest goes in write and transparent operation. */
 struct DigestTarget {
     char *variable;		/* owned, or NULL */
@@ -211,7 +218,7 @@ LiveInterp(const DigestTarget *target)
 }
 
 /*
- * ZovWriteDigest --
+ * WriteDigest --
  *	Delivers a digest to its destination: a global variable receives it
  *	as a byte array (so that it holds exactly the digest's bytes), a
  *	channel receives the raw bytes.
@@ -222,7 +229,7 @@ LiveInterp(const DigestTarget *target)
  *	message goes to the target's interpreter when there is one.
  */
 int
-ZovWriteDigest(DigestTarget *target, unsigned char *digest,
+WriteDigest(DigestTarget *target, unsigned char *digest,
 	const MD_Desc *desc)
 {
     Tcl_Interp *interp = LiveInterp(target);
@@ -336,7 +343,7 @@ PadKey(const MD_Desc *desc, const ZovHashTraits *traits,
 unsigned char *
 FinishDigest(DigestSide *side, const MD_Desc *desc)
 {
-    unsigned char *digest = AllocBytes(desc->digestSize + 2);
+    unsigned char *digest = AllocBytes(desc->digestSize + kFinalSlack);
 
     desc->finalProc(side->context, digest);
     if (side->paddedKey != nullptr) {
@@ -447,7 +454,7 @@ EncoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
     DigestEncoder *e = reinterpret_cast<DigestEncoder *>(
 	    Tcl_Alloc(sizeof(DigestEncoder)));
-    int operation = (s == nullptr || s->behaviour == 1)
+    int operation = (s == nullptr || s->behaviour == kDigestImmediate)
 	    ? ZOV_DIGEST_UNSET : s->mode;
 
     SideInit(e, writeClientData, writeProc, operation, Desc(clientData), s);
@@ -495,7 +502,7 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     int status;
 
     if (HasTarget(e->operation)) {
-	status = ZovWriteDigest(&e->target, digest, desc);
+	status = WriteDigest(&e->target, digest, desc);
     } else {
 	status = e->writeProc(e->writeClientData, digest, desc->digestSize,
 		interp);
@@ -713,7 +720,7 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     int status = TCL_OK;
 
     if (d->side.operation != ZOV_DIGEST_ABSORB) {
-	status = ZovWriteDigest(&d->side.target, digest, desc);
+	status = WriteDigest(&d->side.target, digest, desc);
     } else if (d->heldCount < size) {
 	status = ZovError(interp, {"DATA", "SHORT"},
 		{"not enough bytes in input"});

@@ -186,16 +186,16 @@ EncoderClear(ClientData control, ClientData)
 int
 Uncorrectable(Tcl_Interp *interp, Tcl_WideInt block)
 {
-    if (interp != nullptr) {
-	Tcl_Obj *number = Tcl_NewWideIntObj(block);
-	Tcl_IncrRefCount(number);
-	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "rs_ecc: block ", Tcl_GetString(number),
-		" cannot be corrected", (char *) nullptr);
-	Tcl_SetErrorCode(interp, "ZOV", "DATA", "UNCORRECTABLE",
-		Tcl_GetString(number), (char *) nullptr);
-	Tcl_DecrRefCount(number);
+    if (interp == nullptr) {
+	return TCL_ERROR;
     }
+    Tcl_Obj *number = Tcl_NewWideIntObj(block);
+    Tcl_IncrRefCount(number);
+    Tcl_ResetResult(interp);
+    const char *text = Tcl_GetString(number);
+    ZovError(interp, {"DATA", "UNCORRECTABLE", text},
+	    {"rs_ecc: block ", text, " cannot be corrected"});
+    Tcl_DecrRefCount(number);
     return TCL_ERROR;
 }
 
@@ -374,15 +374,13 @@ int
 SetOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	Tcl_Obj *optValue, ClientData cd)
 {
+    static constexpr Zov_Word kOptions[] = {{"-strict", 3}};
     RsEccOptions *options = static_cast<RsEccOptions *>(block);
-    size_t nameLen = strlen(optName);
 
-    if (nameLen >= 3 && ZovIsPrefix(optName, nameLen, "-strict")) {
+    if (ZovMatchWord(optName, kOptions) == 0) {
 	if (Tcl_GetBooleanFromObj(interp, optValue, &options->strict)
 		!= TCL_OK) {
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE",
-		    (char *) nullptr);
-	    return TCL_ERROR;
+	    return ZovError(interp, {"OPTION", "VALUE"});
 	}
 	return TCL_OK;
     }

@@ -166,11 +166,13 @@ ZovReverseEncoding(unsigned char *buffer, int length,
     return 0;
 }
 
+namespace {
+
 /*
  * Debugging dumps for other extensions. The suffix selector adds three
  * blanks (1), a line feed (2) or nothing (any other value).
  */
-static void
+void
 DumpSuffix(FILE *stream, int suffix)
 {
     if (suffix == 1) {
@@ -179,6 +181,8 @@ DumpSuffix(FILE *stream, int suffix)
 	fprintf(stream, "\n");
     }
 }
+
+} // namespace
 
 /* Prints the bytes as two lower-case hex digits each, without separators. */
 void

@@ -98,7 +98,7 @@ static_assert(UuAlphabetByRule());
 static_assert(kReverse<kBase64>['/'] == 63 && kReverse<kBase64>[' '] == kInvalid);
 static_assert(kReverse<kUuencode>[' '] == kInvalid);
 
-struct Base64EncoderState {
+struct SixBitEncoderState {
     Zov_WriteProc *writeProc;
     ClientData writeClientData;
     unsigned char byteCount;	/* input bytes waiting for a full group */
@@ -208,7 +208,7 @@ PutGroupsWide(const unsigned char *in, int count, unsigned char *p)
  */
 template <const SixBitFormat &F>
 inline unsigned char *
-PutGroups(Base64EncoderState *state, const unsigned char *in, int count,
+PutGroups(SixBitEncoderState *state, const unsigned char *in, int count,
 	unsigned char *p)
 {
     while (count > 0) {
@@ -252,7 +252,7 @@ int
 EncodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
-    Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
+    SixBitEncoderState *state = static_cast<SixBitEncoderState *>(control);
     long long groups = (state->byteCount + static_cast<long long>(length)) / 3;
     ZovOutput out(state->writeProc, state->writeClientData, interp, groups * 5);
     int i = 0;
@@ -297,7 +297,7 @@ template <const SixBitFormat &F>
 int
 EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 {
-    Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
+    SixBitEncoderState *state = static_cast<SixBitEncoderState *>(control);
 
     if (state->byteCount != 0) {
 	unsigned char group[4];
@@ -322,7 +322,7 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 void
 EncoderClear(ClientData control, ClientData)
 {
-    Base64EncoderState *state = static_cast<Base64EncoderState *>(control);
+    SixBitEncoderState *state = static_cast<SixBitEncoderState *>(control);
 
     state->byteCount = 0;
     memset(state->bytes, 0, 3);
@@ -554,7 +554,7 @@ MakeSpec()
 	F.name,
 	nullptr,
 	nullptr,
-	{ZovCreateCodecState<Base64EncoderState>, ZovDeleteCodecState,
+	{ZovCreateCodecState<SixBitEncoderState>, ZovDeleteCodecState,
 		ZovConvertByteAsRun<EncodeRun<F>>, EncodeRun<F>, EncoderFlush<F>,
 		EncoderClear, nullptr},
 	{ZovCreateCodecState<Base64DecoderState>, ZovDeleteCodecState,

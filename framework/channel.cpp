@@ -27,10 +27,10 @@ namespace {
 /* Delay of the timer that reports decoded bytes still waiting. */
 constexpr int kEventDelayMs = 5;
 
-Zov_WriteProc ZovSinkToParent;
+Zov_WriteProc SinkToParent;
 Zov_WriteProc ZovSinkToReadBuffer;
-Tcl_TimerProc ZovEventTimer;
-Tcl_TimerProc ZovFlushTimer;
+Tcl_TimerProc EventTimer;
+Tcl_TimerProc FlushTimer;
 
 /*
  * WriteBelow --
@@ -95,13 +95,13 @@ SendPending(Zov_ChannelState *state)
 }
 
 /*
- * ZovSinkToParent --
+ * SinkToParent --
  *	Write procedure of the writing side: sends its output down. Behind
  *	bytes still pending, new output queues up after them. A failure
  *	keeps the errno of the channel below for the driver to report.
  */
 int
-ZovSinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
+SinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
@@ -178,18 +178,18 @@ void
 ArmTimer(Zov_ChannelState *state)
 {
     if (state->timer == nullptr) {
-	state->timer = Tcl_CreateTimerHandler(kEventDelayMs, ZovEventTimer,
+	state->timer = Tcl_CreateTimerHandler(kEventDelayMs, EventTimer,
 		state);
     }
 }
 
 /*
- * ZovFlushTimer --
+ * FlushTimer --
  *	Keeps sending pending output while the channel below refuses it.
  *	A write error is kept for the next output call or close to report.
  */
 void
-ZovFlushTimer(ClientData clientData)
+FlushTimer(ClientData clientData)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(clientData);
 
@@ -202,7 +202,7 @@ ZovFlushTimer(ClientData clientData)
     }
     if (error == EAGAIN) {
 	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
-		ZovFlushTimer, state);
+		FlushTimer, state);
     } else if (error != 0) {
 	state->writeError = error;
 	ZovBufferRelease(&state->pendingOut);
@@ -229,12 +229,12 @@ SetModeBelow(Zov_ChannelState *state, int mode)
 }
 
 /*
- * ZovEventTimer --
+ * EventTimer --
  *	Reports decoded bytes waiting in the read buffer as a readable event
  *	of the transformation's own layer, as if the channel below had one.
  */
 void
-ZovEventTimer(ClientData clientData)
+EventTimer(ClientData clientData)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(clientData);
 
@@ -397,8 +397,6 @@ DiscardState(Zov_ChannelState *state)
 
 } // namespace
 
-extern "C" {
-
 Tcl_Channel
 ZovChannelBelow(Zov_ChannelState *state)
 {
@@ -453,9 +451,11 @@ ZovChannelLetGo(Zov_ChannelHold *hold)
  *	Creates the codecs of the sides the channel's mode allows, stacks
  *	the transformation and takes a reference to its channel type.
  */
-static int StackTransform(Zov_RegistryEntry *entry,
+namespace {
+int StackTransform(Zov_RegistryEntry *entry,
 	Zov_GenericOptions *generic, ClientData block, Tcl_Interp *interp,
 	Tcl_Channel bottom);
+} // namespace
 
 int
 ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
@@ -472,7 +472,9 @@ ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     return status;
 }
 
-static int
+namespace {
+
+int
 StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	ClientData block, Tcl_Interp *interp, Tcl_Channel bottom)
 {
@@ -483,7 +485,6 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	    Tcl_Alloc(sizeof(Zov_ChannelState)));
 
     memset(state, 0, sizeof(Zov_ChannelState));
-    state->coreVariant = entry->registry->coreVariant;
     state->clientData = cd;
     state->mode = Tcl_GetChannelMode(attach);
     ZovBufferInit(&state->readBuffer);
@@ -498,7 +499,7 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 
     if (state->mode & TCL_WRITABLE) {
 	state->outProcs = writing;
-	state->outControl = writing->createProc(state, ZovSinkToParent, block,
+	state->outControl = writing->createProc(state, SinkToParent, block,
 		interp, cd);
 	if (state->outControl == nullptr) {
 	    DiscardState(state);
@@ -521,7 +522,7 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     Tcl_DStringInit(&ds);
     if (Tcl_GetChannelOption(nullptr, attach, "-blocking", &ds) == TCL_OK
 	    && strcmp(Tcl_DStringValue(&ds), "0") == 0) {
-	state->flags |= ZOV_CHANNEL_NONBLOCKING;
+	state->flags |= kChannelNonblocking;
     }
     Tcl_DStringFree(&ds);
 
@@ -578,6 +579,8 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     return TCL_OK;
 }
 
+} // namespace
+
 /*
  * ZovDriverBlockMode --
  *	Records the blocking mode. Tcl sets it on every layer of the stack
@@ -589,9 +592,9 @@ ZovDriverBlockMode(ClientData instanceData, int mode)
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
 
     if (mode == TCL_MODE_NONBLOCKING) {
-	state->flags |= ZOV_CHANNEL_NONBLOCKING;
+	state->flags |= kChannelNonblocking;
     } else {
-	state->flags &= ~ZOV_CHANNEL_NONBLOCKING;
+	state->flags &= ~kChannelNonblocking;
     }
     return 0;
 }
@@ -622,7 +625,7 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *)
     }
     if (state->outProcs != nullptr) {
 	/* Everything goes down now, waiting for the channel below. */
-	bool nonBlocking = (state->flags & ZOV_CHANNEL_NONBLOCKING) != 0;
+	bool nonBlocking = (state->flags & kChannelNonblocking) != 0;
 	if (nonBlocking) {
 	    SetModeBelow(state, TCL_MODE_BLOCKING);
 	}
@@ -684,8 +687,10 @@ ZovDriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags)
  *	failing second read. The raw bytes are read straight into the
  *	caller's buffer and overwritten by decoded ones.
  */
-static int DriverInput(Zov_ChannelState *state, char *buf, int toRead,
+namespace {
+int DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	int *errorCodePtr);
+} // namespace
 
 int
 ZovDriverInput(ClientData instanceData, char *buf, int toRead,
@@ -700,7 +705,9 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
     return got;
 }
 
-static int
+namespace {
+
+int
 DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	int *errorCodePtr)
 {
@@ -768,7 +775,7 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	}
 	if (n == 0) {
 	    if (Tcl_InputBlocked(below)) {
-		if (state->flags & ZOV_CHANNEL_NONBLOCKING) {
+		if (state->flags & kChannelNonblocking) {
 		    *errorCodePtr = EWOULDBLOCK;
 		    return -1;
 		}
@@ -807,6 +814,8 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
     return got;
 }
 
+} // namespace
+
 /*
  * ZovDriverOutput --
  *	Passes written bytes through the writing side and down.
@@ -816,8 +825,10 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
  *	channel below when writing there failed, or EINVAL when the codec
  *	rejected the bytes. Bytes already sent down stay sent.
  */
-static int DriverOutput(Zov_ChannelState *state, const char *buf,
+namespace {
+int DriverOutput(Zov_ChannelState *state, const char *buf,
 	int toWrite, int *errorCodePtr);
+} // namespace
 
 int
 ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
@@ -836,7 +847,9 @@ ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
     return written;
 }
 
-static int
+namespace {
+
+int
 DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 	int *errorCodePtr)
 {
@@ -882,10 +895,12 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
     seek->upBufEnd = seek->up;
     if (ZovBufferSize(&state->pendingOut) > 0 && state->flushTimer == nullptr) {
 	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
-		ZovFlushTimer, state);
+		FlushTimer, state);
     }
     return toWrite;
 }
+
+} // namespace
 
 /*
  * ZovDriverWatch --
@@ -900,7 +915,6 @@ ZovDriverWatch(ClientData instanceData, int mask)
     Tcl_DriverWatchProc *watchProc =
 	    Tcl_ChannelWatchProc(Tcl_GetChannelType(below));
 
-    state->eventMask = mask;
     if (watchProc != nullptr) {
 	watchProc(Tcl_GetChannelInstanceData(below), mask);
     }
@@ -932,5 +946,3 @@ ZovDriverGetHandle(ClientData instanceData, int direction,
 
     return Tcl_GetChannelHandle(ZovChannelBelow(state), direction, handlePtr);
 }
-
-} // extern "C"

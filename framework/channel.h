@@ -47,12 +47,10 @@ struct Zov_SeekState {
 };
 
 typedef struct Zov_ChannelState {
-    int coreVariant;
     Tcl_Channel self;		/* the transformation's own layer */
     Tcl_Channel parent;		/* the layer directly below it */
     int readFlushed;		/* reading side flushed at end of file */
-    int flags;			/* ZOV_CHANNEL_NONBLOCKING */
-    int eventMask;		/* mask last given to the watch procedure */
+    int flags;			/* kChannelNonblocking */
     int mode;			/* TCL_READABLE and/or TCL_WRITABLE */
     ClientData inControl;
     Zov_CodecProcs *inProcs;	/* reading side, NULL when not readable */
@@ -90,7 +88,8 @@ typedef struct Zov_ChannelState {
     int scratchSize;
 } Zov_ChannelState;
 
-#define ZOV_CHANNEL_NONBLOCKING 1
+/* A flag of Zov_ChannelState.flags: the stack is in non-blocking mode. */
+constexpr int kChannelNonblocking = 1;
 
 /*
  * A codec may run a script (transform does) that closes or unstacks its

@@ -39,16 +39,16 @@ ResultTooLarge(Tcl_Interp *interp)
 	    {"result too large: more than ", "2 GiB of output"});
 }
 
-Zov_WriteProc ZovSinkToResult;
-Zov_WriteProc ZovSinkToChannel;
+Zov_WriteProc SinkToResult;
+Zov_WriteProc SinkToChannel;
 
 /*
- * ZovSinkToResult --
+ * SinkToResult --
  *	Collects immediate output in a Zov_ResultBuffer. Fails only when the
  *	result would grow past what one Tcl value can hold.
  */
 int
-ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
+SinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
     Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
@@ -61,11 +61,11 @@ ZovSinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
 }
 
 /*
- * ZovSinkToChannel --
+ * SinkToChannel --
  *	Writes immediate output to the -out channel.
  */
 int
-ZovSinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
+SinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
     Tcl_Channel chan = static_cast<Tcl_Channel>(writeClientData);
@@ -202,6 +202,111 @@ MayBeOption(Tcl_Obj *word)
     return true;
 }
 
+/*
+ * RunImmediate --
+ *	Runs the transformation once over the data word or the -in channel.
+ *
+ * Results:
+ *	Status. Without -out the interpreter result is the output as a byte
+ *	array; with -out the output went to that channel.
+ *
+ * Side effects:
+ *	The codec is created and deleted within the call.
+ */
+int
+RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
+	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
+	ClientData block)
+{
+    const Zov_TransformSpec *spec = entry->spec;
+    ClientData cd = spec->clientData;
+    const Zov_CodecProcs *procs = &spec->encoder;
+
+    if (block != nullptr && !spec->options->isEncoderProc(block, cd)) {
+	procs = &spec->decoder;
+    }
+
+    Zov_ResultBuffer result;
+    ZovBufferInit(&result);
+    if (destination == nullptr) {
+	int expected = source == nullptr ? ExpectedOutput(spec, block, data) : 0;
+	if (expected < 0) {
+	    return ResultTooLarge(interp);
+	}
+	ZovBufferUseObject(&result, expected);
+    }
+    ClientData control;
+    if (destination != nullptr) {
+	control = procs->createProc(destination, SinkToChannel, block,
+		interp, cd);
+    } else {
+	control = procs->createProc(&result, SinkToResult, block, interp,
+		cd);
+    }
+    if (control == nullptr) {
+	return TCL_ERROR;
+    }
+
+    int status = TCL_OK;
+    if (source == nullptr) {
+	int length = 0;
+	unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &length);
+
+	if (procs->convertBufProc != nullptr && entry->readsOnly
+		&& destination == nullptr) {
+	    /*
+	     * Nothing can change the value while the codec runs: it only
+	     * reads, runs no script, and its output goes to the result.
+	     */
+	    status = procs->convertBufProc(control, bytes, length, interp, cd);
+	} else if (procs->convertBufProc != nullptr) {
+	    /*
+	     * The codec may change the bytes, or a script (the codec's or
+	     * the -out channel's) may change the value: give it a copy.
+	     */
+	    bool reused = false;
+	    unsigned char *copy = AcquireCopy(length, &reused);
+	    memcpy(copy, bytes, length);
+	    status = procs->convertBufProc(control, copy, length, interp, cd);
+	    ReleaseCopy(copy, length, reused);
+	} else {
+	    status = ZovFeedCodec(procs, control, bytes, length, interp, cd);
+	}
+    } else {
+	char *chunk = Tcl_Alloc(kInputChunk);
+
+	while (status == TCL_OK && !Tcl_Eof(source)) {
+	    int got = Tcl_Read(source, chunk, kInputChunk);
+	    if (got < 0) {
+		status = ZovChannelFailed(interp, source, "reading");
+		break;
+	    }
+	    if (got == 0) {
+		break;
+	    }
+	    status = ZovFeedCodec(procs, control,
+		    reinterpret_cast<unsigned char *>(chunk), got, interp, cd);
+	}
+	Tcl_Free(chunk);
+    }
+
+    if (status == TCL_OK) {
+	status = procs->flushProc(control, interp, cd);
+    }
+    procs->deleteProc(control, cd);
+
+    if (destination == nullptr) {
+	if (status == TCL_OK) {
+	    Tcl_ResetResult(interp);
+	    if (result.length > 0) {
+		Tcl_SetObjResult(interp, ZovBufferToObject(&result));
+	    }
+	}
+	ZovBufferRelease(&result);
+    }
+    return status;
+}
+
 } // namespace
 
 /*
@@ -282,111 +387,6 @@ ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
 	}
     }
     return TCL_OK;
-}
-
-/*
- * ZovRunImmediate --
- *	Runs the transformation once over the data word or the -in channel.
- *
- * Results:
- *	Status. Without -out the interpreter result is the output as a byte
- *	array; with -out the output went to that channel.
- *
- * Side effects:
- *	The codec is created and deleted within the call.
- */
-int
-ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
-	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
-	ClientData block)
-{
-    const Zov_TransformSpec *spec = entry->spec;
-    ClientData cd = spec->clientData;
-    const Zov_CodecProcs *procs = &spec->encoder;
-
-    if (block != nullptr && !spec->options->isEncoderProc(block, cd)) {
-	procs = &spec->decoder;
-    }
-
-    Zov_ResultBuffer result;
-    ZovBufferInit(&result);
-    if (destination == nullptr) {
-	int expected = source == nullptr ? ExpectedOutput(spec, block, data) : 0;
-	if (expected < 0) {
-	    return ResultTooLarge(interp);
-	}
-	ZovBufferUseObject(&result, expected);
-    }
-    ClientData control;
-    if (destination != nullptr) {
-	control = procs->createProc(destination, ZovSinkToChannel, block,
-		interp, cd);
-    } else {
-	control = procs->createProc(&result, ZovSinkToResult, block, interp,
-		cd);
-    }
-    if (control == nullptr) {
-	return TCL_ERROR;
-    }
-
-    int status = TCL_OK;
-    if (source == nullptr) {
-	int length = 0;
-	unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &length);
-
-	if (procs->convertBufProc != nullptr && entry->readsOnly
-		&& destination == nullptr) {
-	    /*
-	     * Nothing can change the value while the codec runs: it only
-	     * reads, runs no script, and its output goes to the result.
-	     */
-	    status = procs->convertBufProc(control, bytes, length, interp, cd);
-	} else if (procs->convertBufProc != nullptr) {
-	    /*
-	     * The codec may change the bytes, or a script (the codec's or
-	     * the -out channel's) may change the value: give it a copy.
-	     */
-	    bool reused = false;
-	    unsigned char *copy = AcquireCopy(length, &reused);
-	    memcpy(copy, bytes, length);
-	    status = procs->convertBufProc(control, copy, length, interp, cd);
-	    ReleaseCopy(copy, length, reused);
-	} else {
-	    status = ZovFeedCodec(procs, control, bytes, length, interp, cd);
-	}
-    } else {
-	char *chunk = Tcl_Alloc(kInputChunk);
-
-	while (status == TCL_OK && !Tcl_Eof(source)) {
-	    int got = Tcl_Read(source, chunk, kInputChunk);
-	    if (got < 0) {
-		status = ZovChannelFailed(interp, source, "reading");
-		break;
-	    }
-	    if (got == 0) {
-		break;
-	    }
-	    status = ZovFeedCodec(procs, control,
-		    reinterpret_cast<unsigned char *>(chunk), got, interp, cd);
-	}
-	Tcl_Free(chunk);
-    }
-
-    if (status == TCL_OK) {
-	status = procs->flushProc(control, interp, cd);
-    }
-    procs->deleteProc(control, cd);
-
-    if (destination == nullptr) {
-	if (status == TCL_OK) {
-	    Tcl_ResetResult(interp);
-	    if (result.length > 0) {
-		Tcl_SetObjResult(interp, ZovBufferToObject(&result));
-	    }
-	}
-	ZovBufferRelease(&result);
-    }
-    return status;
 }
 
 /*
@@ -550,7 +550,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	}
 	status = ZovStackTransform(entry, &generic, block, interp);
     } else {
-	status = ZovRunImmediate(interp, entry, generic.source,
+	status = RunImmediate(interp, entry, generic.source,
 		generic.destination,
 		generic.source == nullptr ? objv[0] : nullptr, block);
     }

@@ -58,15 +58,15 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Hex,
 };
 
-Tcl_InterpDeleteProc ZovRegistryDeleted;
+Tcl_InterpDeleteProc RegistryDeleted;
 
 /*
- * ZovRegistryDeleted --
+ * RegistryDeleted --
  *	Runs when the interpreter is deleted. The entries themselves are
  *	released by the command deletion procedure of each command.
  */
 void
-ZovRegistryDeleted(ClientData clientData, Tcl_Interp *)
+RegistryDeleted(ClientData clientData, Tcl_Interp *)
 {
     Zov_Registry *registry = static_cast<Zov_Registry *>(clientData);
 
@@ -74,6 +74,11 @@ ZovRegistryDeleted(ClientData clientData, Tcl_Interp *)
     Tcl_Free(reinterpret_cast<char *>(registry->table));
     Tcl_Free(reinterpret_cast<char *>(registry));
 }
+
+/* The stub table's hooks: the (empty) internal table. */
+const ZovStubHooks kStubHooks = {
+    &zovIntStubs,
+};
 
 } // namespace
 
@@ -84,13 +89,9 @@ const ZovIntStubs zovIntStubs = {
     nullptr,
 };
 
-static const ZovStubHooks zovStubHooks = {
-    &zovIntStubs,
-};
-
 const ZovStubs zovStubs = {
     TCL_STUB_MAGIC,
-    &zovStubHooks,
+    &kStubHooks,
     Zov_IsInitialized,
     Zov_Register,
     Zov_ConverterOptions,
@@ -146,7 +147,7 @@ ZovGetRegistry(Tcl_Interp *interp)
 	    Tcl_Alloc(sizeof(Tcl_HashTable)));
     Tcl_InitHashTable(registry->table, TCL_STRING_KEYS);
     registry->coreVariant = 0;
-    Tcl_SetAssocData(interp, ZOV_ASSOC_KEY, ZovRegistryDeleted, registry);
+    Tcl_SetAssocData(interp, ZOV_ASSOC_KEY, RegistryDeleted, registry);
     return registry;
 }
 

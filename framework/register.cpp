@@ -30,16 +30,16 @@ Counted(Tcl_ChannelType *type)
     return reinterpret_cast<CountedChannelType *>(type);
 }
 
-Tcl_CmdDeleteProc ZovTransformCmdDeleted;
+Tcl_CmdDeleteProc TransformCmdDeleted;
 
 /*
- * ZovTransformCmdDeleted --
+ * TransformCmdDeleted --
  *	Runs when a transformation command is deleted, explicitly or with
  *	its interpreter. Releases the entry and the entry's reference to the
  *	channel type; attached channels keep theirs.
  */
 void
-ZovTransformCmdDeleted(ClientData clientData)
+TransformCmdDeleted(ClientData clientData)
 {
     Zov_RegistryEntry *entry = static_cast<Zov_RegistryEntry *>(clientData);
     Zov_Registry *registry = entry->registry;
@@ -85,8 +85,10 @@ ZovChannelTypeRelease(Tcl_ChannelType *type)
  *	TCL_OK; TCL_ERROR without a message when the interpreter already
  *	has a transformation of that name (the earlier one stays).
  */
-static int RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec,
+namespace {
+int RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec,
 	int readsOnly);
+} // namespace
 
 int
 Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
@@ -106,8 +108,10 @@ ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec)
     return RegisterEntry(interp, spec, 1);
 }
 
+namespace {
+
 /* Both registrations: the command, the channel type, the entry. */
-static int
+int
 RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec, int readsOnly)
 {
     Zov_Registry *registry = ZovGetRegistry(interp);
@@ -130,7 +134,7 @@ RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec, int readsOnly)
     entry->interp = interp;
     entry->readsOnly = readsOnly;
     entry->command = Tcl_CreateObjCommand(interp, spec->name,
-	    ZovTransformCmd, entry, ZovTransformCmdDeleted);
+	    ZovTransformCmd, entry, TransformCmdDeleted);
 
     /* Every slot of a version 5 record, in the order of tcl.h. */
     Tcl_ChannelType *type = &counted->type;
@@ -163,6 +167,8 @@ RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec, int readsOnly)
     return TCL_OK;
 }
 
+} // namespace
+
 /*
  * ZovRegisterWithOptions --
  *	Registers a built-in transformation after storing its option table
@@ -182,4 +188,3 @@ ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
     ZovUnlockIt();
     return RegisterEntry(interp, spec, readsOnly ? 1 : 0);
 }
-

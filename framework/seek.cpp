@@ -121,7 +121,7 @@ AppendPair(Tcl_Interp *interp, Tcl_Obj *list, const char *name, Tcl_Obj *value)
 }
 
 Tcl_Obj *
-ZovSeekCfgList(Tcl_Interp *interp, Zov_SeekCfg *cfg)
+SeekCfgList(Tcl_Interp *interp, Zov_SeekCfg *cfg)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
 
@@ -137,7 +137,7 @@ ZovSeekCfgList(Tcl_Interp *interp, Zov_SeekCfg *cfg)
 }
 
 Tcl_Obj *
-ZovSeekStateList(Tcl_Interp *interp, Zov_SeekState *seek)
+SeekStateList(Tcl_Interp *interp, Zov_SeekState *seek)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
 
@@ -169,8 +169,6 @@ AppendListString(Tcl_DString *ds, Tcl_Obj *list, bool asElement)
 }
 
 } // namespace
-
-extern "C" {
 
 int
 ZovIsTransformationType(const Tcl_ChannelType *type)
@@ -344,8 +342,10 @@ ZovSeekResync(Zov_ChannelState *state, Tcl_Channel)
  *	that is not a whole tuple or lies before the start, or SEEK_END;
  *	-1 with the error below when positioning there fails.
  */
-static Tcl_WideInt DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset,
+namespace {
+Tcl_WideInt DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset,
 	int seekMode, int *errorCodePtr);
+} // namespace
 
 Tcl_WideInt
 ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
@@ -367,8 +367,10 @@ ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
     return position;
 }
 
+namespace {
+
 /* The seek itself; returns -1 at once when a clear detached the state. */
-static Tcl_WideInt
+Tcl_WideInt
 DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	int *errorCodePtr)
 {
@@ -427,6 +429,8 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
     return target;
 }
 
+} // namespace
+
 int
 ZovDriverSeek(ClientData instanceData, long offset, int seekMode,
 	int *errorCodePtr)
@@ -468,12 +472,19 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 		"the seek policy used by this channel."});
     }
 
-    if (strcmp(value, "unseekable") == 0) {
+    /*
+     * The policy words abbreviate like every option value; only the
+     * empty value itself names the natural policy.
+     */
+    static constexpr Zov_Word kPolicies[] = {{"unseekable", 1},
+	    {"identity", 1}};
+    int policy = ZovMatchWord(value, kPolicies);
+    if (policy == 0) {
 	if (seek->seekable) {
 	    SetRatio(seek, kNoRatio);
 	    cfg->identityForced = 0;
 	}
-    } else if (strcmp(value, "identity") == 0) {
+    } else if (policy == 1) {
 	if (!(seek->seekable && SameRatio(seek->ratio, kIdentityRatio))) {
 	    SetRatio(seek, kIdentityRatio);
 	    cfg->identityForced = 1;
@@ -523,19 +534,19 @@ ZovDriverGetOption(ClientData instanceData, Tcl_Interp *interp,
 	Tcl_DStringAppendElement(dsPtr, "-seekpolicy");
 	Tcl_DStringAppendElement(dsPtr, ZovPolicyName(state));
 	Tcl_DStringAppendElement(dsPtr, "-seekcfg");
-	AppendListString(dsPtr, ZovSeekCfgList(interp, &state->seekCfg), true);
+	AppendListString(dsPtr, SeekCfgList(interp, &state->seekCfg), true);
 	Tcl_DStringAppendElement(dsPtr, "-seekstate");
-	AppendListString(dsPtr, ZovSeekStateList(interp, &state->seekState),
+	AppendListString(dsPtr, SeekStateList(interp, &state->seekState),
 		true);
     } else if (strcmp(optionName, "-seekpolicy") == 0) {
 	Tcl_DStringAppend(dsPtr, ZovPolicyName(state), -1);
 	return TCL_OK;
     } else if (strcmp(optionName, "-seekcfg") == 0) {
-	AppendListString(dsPtr, ZovSeekCfgList(interp, &state->seekCfg),
+	AppendListString(dsPtr, SeekCfgList(interp, &state->seekCfg),
 		false);
 	return TCL_OK;
     } else if (strcmp(optionName, "-seekstate") == 0) {
-	AppendListString(dsPtr, ZovSeekStateList(interp, &state->seekState),
+	AppendListString(dsPtr, SeekStateList(interp, &state->seekState),
 		false);
 	return TCL_OK;
     }
@@ -550,5 +561,3 @@ ZovDriverGetOption(ClientData instanceData, Tcl_Interp *interp,
     return getOption(Tcl_GetChannelInstanceData(below), interp, optionName,
 	    dsPtr);
 }
-
-} // extern "C"

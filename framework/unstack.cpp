@@ -10,10 +10,10 @@
 
 namespace {
 
-Tcl_ObjCmdProc ZovUnstackCmd;
+Tcl_ObjCmdProc UnstackCmd;
 
 /*
- * ZovUnstackCmd --
+ * UnstackCmd --
  *	Implements "unstack channel".
  *
  * Results:
@@ -22,7 +22,7 @@ Tcl_ObjCmdProc ZovUnstackCmd;
  *	down. A channel without a transformation stays as it is.
  */
 int
-ZovUnstackCmd(ClientData, Tcl_Interp *interp, int objc,
+UnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
     if (tclStubsPtr->tcl_UnstackChannel == nullptr) {
@@ -61,6 +61,6 @@ ZovUnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 int
 ZovInit_Unstack(Tcl_Interp *interp)
 {
-    Tcl_CreateObjCommand(interp, "unstack", ZovUnstackCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "unstack", UnstackCmd, nullptr, nullptr);
     return TCL_OK;
 }

@@ -137,9 +137,6 @@ int ZovIsPrefix(const char *text, size_t textLen, const char *word);
 void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 /* Reports a failed "reading" or "writing" on a channel; TCL_ERROR. */
 int ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing);
-int ZovRunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
-	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
-	ClientData block);
 
 /*
  * Hands a run of bytes to a codec: as one run through convertBufProc when

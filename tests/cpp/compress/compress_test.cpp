@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kPiece = ZOV_COMPRESS_BUFFER;
+constexpr int kPiece = kCompressBuffer;
 
 struct Sink {
     std::string data;

@@ -504,7 +504,7 @@ AbsorbOutcome AbsorbRead(const MD_Desc *desc, const Bytes &stream,
     options->setValueProc(block, interp, "-matchflag", flag, cd);
     Tcl_DecrRefCount(absorb);
     Tcl_DecrRefCount(flag);
-    static_cast<Zov_DigestSettings *>(block)->behaviour = 2;
+    static_cast<Zov_DigestSettings *>(block)->behaviour = kDigestAttached;
     Tcl_UnsetVar(interp, "absorbFlag", TCL_GLOBAL_ONLY);
 
     Zov_RegistryEntry *entry = static_cast<Zov_RegistryEntry *>(
