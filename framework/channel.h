@@ -25,7 +25,8 @@ void ZovChannelTypeRelease(Tcl_ChannelType *type);
 
 typedef struct Zov_SeekCfg {
     int overideAllowed;		/* the script may change the policy */
-    Zov_Ratio ratioNatural;	/* the spec's ratio, as ratioProc left it */
+    Zov_Ratio ratioNatural;	/* the Zov_TransformSpec's naturalRatio, as
+				 * ratioProc left it */
     Zov_Ratio ratioChosen;	/* ratio of the natural policy, or 0 0 */
     int identityForced;		/* the policy "identity" is in force */
 } Zov_SeekCfg;
@@ -56,7 +57,7 @@ typedef struct Zov_ChannelState {
     Zov_CodecProcs *inProcs;	/* reading side, NULL when not readable */
     ClientData outControl;
     Zov_CodecProcs *outProcs;	/* writing side, NULL when not writable */
-    ClientData clientData;	/* the spec's clientData */
+    ClientData clientData;	/* the Zov_TransformSpec's clientData */
     Zov_ResultBuffer readBuffer;	/* decoded input not yet delivered */
     int lastWritten;		/* sent below during the current output */
     Tcl_TimerToken timer;	/* keeps readable events coming */

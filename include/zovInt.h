@@ -152,7 +152,10 @@ int ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
  * ------------------------------------------------------------------------
  */
 
-/* Registers a static encoder spec with the converter options (-mode). */
+/*
+ * Registers an encoder's static Zov_TransformSpec with the converter
+ * options (-mode).
+ */
 int ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
 /*

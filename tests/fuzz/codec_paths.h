@@ -14,7 +14,8 @@
 
 namespace codec_paths {
 
-// The spec registered under `name` in the interpreter, or nullptr.
+// The Zov_TransformSpec registered under `name` in the interpreter, or
+// nullptr.
 inline const Zov_TransformSpec *
 FindSpec(Tcl_Interp *interp, const char *name)
 {
