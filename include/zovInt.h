@@ -296,6 +296,7 @@ ZOV_EXTERN int ZovInit_UU(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_B64(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_WORDS(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_QP(Tcl_Interp *interp);
+int ZovInit_B32(Tcl_Interp *interp);
 
 }
 
