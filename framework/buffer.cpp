@@ -10,6 +10,7 @@
 #include "channel.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #if defined(__linux__)
@@ -81,30 +82,102 @@ AdviseHuge(unsigned char *data, int capacity)
 
 /*
  * Grow --
- *	Gives the storage the buffer's new capacity, keeping its contents.
+ *	Gives the storage `capacity` bytes, keeping its contents. Returns
+ *	false, with the buffer as it was, when the memory cannot be had.
  */
-void
-Grow(Zov_ResultBuffer *buf)
+bool
+Grow(Zov_ResultBuffer *buf, int capacity)
 {
     if (buf->storage != nullptr) {
-	buf->data = Tcl_SetByteArrayLength(buf->storage, buf->capacity);
-    } else if (buf->data == nullptr) {
-	buf->data = reinterpret_cast<unsigned char *>(Tcl_Alloc(buf->capacity));
+	if (!ZovMemoryAvailable(static_cast<size_t>(capacity))) {
+	    return false;
+	}
+	buf->data = Tcl_SetByteArrayLength(buf->storage, capacity);
     } else {
-	buf->data = reinterpret_cast<unsigned char *>(Tcl_Realloc(
-		reinterpret_cast<char *>(buf->data), buf->capacity));
+	unsigned char *data = reinterpret_cast<unsigned char *>(
+		Tcl_AttemptRealloc(reinterpret_cast<char *>(buf->data),
+		capacity));
+	if (data == nullptr) {
+	    return false;
+	}
+	buf->data = data;
     }
+    buf->capacity = capacity;
+    return true;
 }
+
+/* Below this size an allocation is not tried first. */
+constexpr size_t kTryFrom = 1 << 20;
 
 } // namespace
 
-void
+/*
+ * ZovMemoryAvailable --
+ *	Whether an allocation of about `size` bytes that Tcl makes itself (a
+ *	byte array, which ends the process when memory runs out) can be had
+ *	now: a large one is tried first with an allocation that may fail,
+ *	and given back. Small sizes are not tried. When the block to grow
+ *	exists already, the try asks for more than the growth needs, so a
+ *	result close to the memory left may be refused that would just fit.
+ */
+bool
+ZovMemoryAvailable(size_t size)
+{
+    if (size < kTryFrom) {
+	return true;
+    }
+    /* The byte array's header comes on top of its bytes. */
+    char *probe = Tcl_AttemptAlloc(static_cast<unsigned int>(
+	    size < UINT_MAX - 64 ? size + 64 : UINT_MAX));
+    if (probe == nullptr) {
+	return false;
+    }
+    Tcl_Free(probe);
+    return true;
+}
+
+/*
+ * ZovNoMemory --
+ *	The error for memory that could not be had: "not enough memory for
+ *	N bytes", code ZOV LIMIT MEMORY. Returns TCL_ERROR.
+ */
+int
+ZovNoMemory(Tcl_Interp *interp, size_t size)
+{
+    if (interp == nullptr) {
+	return TCL_ERROR;
+    }
+    char count[32];
+    snprintf(count, sizeof(count), "%zu", size);
+    Tcl_ResetResult(interp);
+    return ZovError(interp, {"LIMIT", "MEMORY"},
+	    {"not enough memory for ", count, " bytes"});
+}
+
+/*
+ * ZovAttemptByteArray --
+ *	A new byte array object (reference count 0) of `length` bytes copied
+ *	from `bytes`, or NULL when the memory cannot be had.
+ */
+Tcl_Obj *
+ZovAttemptByteArray(const unsigned char *bytes, int length)
+{
+    if (!ZovMemoryAvailable(static_cast<size_t>(length))) {
+	return nullptr;
+    }
+    return Tcl_NewByteArrayObj(bytes, length);
+}
+
+int
 ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve)
 {
     /* Appends keep one spare byte: room for it, so the last one fits. */
     int capacity = reserve <= 0 ? 0 : reserve < INT_MAX ? reserve + 1 : reserve;
 
     /* The object is made at its full size: one allocation, no regrowth. */
+    if (!ZovMemoryAvailable(static_cast<size_t>(capacity))) {
+	return TCL_ERROR;
+    }
     buf->storage = Tcl_NewByteArrayObj(nullptr, capacity);
     Tcl_IncrRefCount(buf->storage);
     if (capacity > 0) {
@@ -114,6 +187,7 @@ ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve)
 	    AdviseHuge(buf->data, buf->capacity);
 	}
     }
+    return TCL_OK;
 }
 
 Tcl_Obj *
@@ -122,7 +196,7 @@ ZovBufferToObject(Zov_ResultBuffer *buf)
     Tcl_Obj *obj = buf->storage;
 
     if (obj == nullptr) {
-	obj = Tcl_NewByteArrayObj(buf->data, buf->length);
+	obj = ZovAttemptByteArray(buf->data, buf->length);
 	ZovBufferRelease(buf);
 	return obj;
     }
@@ -223,24 +297,31 @@ ZovBufferSkip(Zov_ResultBuffer *buf, int count)
  * ZovBufferAppend --
  *	Appends `count` bytes, growing the storage so that at least one spare
  *	byte always remains. The caller keeps length + count within an int.
+ *	Returns TCL_ERROR, with the buffer unchanged, when the memory for the
+ *	growth cannot be had (even when only the geometric part of it is
+ *	missing: the bytes would fit, but later growth would not).
  */
-void
+int
 ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 {
     if (buf->length + count + 1 > buf->capacity) {
+	long long capacity;
 	if (buf->data == nullptr) {
-	    buf->capacity = count + kSlack;
+	    capacity = static_cast<long long>(count) + kSlack;
 	} else if (buf->capacity >= kGeometricFrom) {
 	    long long wanted = static_cast<long long>(buf->capacity) + count
 		    + kSlack;
 	    long long half = buf->capacity + buf->capacity / 2LL;
-	    long long chosen = wanted > half ? wanted : half;
-	    buf->capacity = static_cast<int>(
-		    chosen < INT_MAX ? chosen : static_cast<long long>(INT_MAX));
+	    capacity = wanted > half ? wanted : half;
 	} else {
-	    buf->capacity += count + kSlack;
+	    capacity = static_cast<long long>(buf->capacity) + count + kSlack;
 	}
-	Grow(buf);
+	if (capacity > INT_MAX) {
+	    capacity = INT_MAX;
+	}
+	if (!Grow(buf, static_cast<int>(capacity))) {
+	    return TCL_ERROR;
+	}
     }
     if (count > 0) {
 	memcpy(buf->data + buf->length, src, count);
@@ -249,21 +330,26 @@ ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
     if (buf->positions != nullptr) {
 	buf->positions->upBufEnd += count;
     }
+    return TCL_OK;
 }
 
 /*
  * ZovBufferPrepend --
  *	Puts `count` bytes in front of those held, as if they had been
- *	appended before them. `src` must not point into the buffer.
+ *	appended before them. `src` must not point into the buffer. Fails
+ *	as ZovBufferAppend does.
  */
-void
+int
 ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 {
     int held = buf->length;
 
-    ZovBufferAppend(buf, src, count);
+    if (ZovBufferAppend(buf, src, count) != TCL_OK) {
+	return TCL_ERROR;
+    }
     if (held > 0 && count > 0) {
 	memmove(buf->data + count, buf->data, held);
 	memcpy(buf->data, src, count);
     }
+    return TCL_OK;
 }

@@ -101,10 +101,23 @@ void ZovBufferRelease(Zov_ResultBuffer *buf);
 int ZovBufferSize(Zov_ResultBuffer *buf);
 int ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted);
 void ZovBufferSkip(Zov_ResultBuffer *buf, int count);
-void ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
+/* Append and prepend return TCL_ERROR when memory runs short. */
+int ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
-void ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
+int ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
+
+/*
+ * Memory whose size comes from the input is asked for so that a shortage
+ * is an error, not the end of the process: ZovMemoryAvailable tells
+ * whether an allocation of about that size that Tcl makes itself (a byte
+ * array) can be had now, ZovAttemptByteArray makes a byte array object or
+ * returns NULL, ZovNoMemory reports the shortage ("not enough memory for
+ * N bytes", ZOV LIMIT MEMORY) and returns TCL_ERROR.
+ */
+bool ZovMemoryAvailable(size_t size);
+Tcl_Obj *ZovAttemptByteArray(const unsigned char *bytes, int length);
+int ZovNoMemory(Tcl_Interp *interp, size_t size);
 
 /* An madvise advice for the whole frames (a power of two) inside a block. */
 void ZovAdviseInside(void *data, size_t length, uintptr_t frame, int advice);
@@ -113,11 +126,13 @@ void ZovAdviseInside(void *data, size_t length, uintptr_t frame, int advice);
  * An immediate result is collected straight into the byte array object
  * that becomes the command's result, which saves copying every result
  * once more. ZovBufferUseObject (on an empty buffer) makes the storage
- * such an object with room for `reserve` bytes; ZovBufferToObject hands
- * out the bytes held as a byte array object (reference count 0) and
- * leaves the buffer empty.
+ * such an object with room for `reserve` bytes, or returns TCL_ERROR when
+ * the memory cannot be had; ZovBufferToObject hands out the bytes held as
+ * a byte array object (reference count 0) and leaves the buffer empty
+ * (NULL when the bytes were not held in an object and no memory is left
+ * for one).
  */
-void ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve);
+int ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve);
 Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
 
 /*
