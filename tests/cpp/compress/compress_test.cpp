@@ -7,6 +7,8 @@
 #include "../../../framework/channel.h"
 #include "../../../compress/compress.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,10 +288,12 @@ MostBuffered(Tcl_Interp *interp, const std::string &path, const char *cmd,
     return most;
 }
 
+// A file of this process alone: test runs of other builds share the folder.
 std::string
 TempPath(const char *name)
 {
-    return std::string(testing::TempDir()) + name;
+    return std::string(testing::TempDir()) + std::to_string(getpid()) + "-"
+	    + name;
 }
 
 TEST(Attached, ZipBombStreamsInBoundedPieces)
