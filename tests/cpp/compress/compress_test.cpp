@@ -7,9 +7,8 @@
 #include "../../../framework/channel.h"
 #include "../../../compress/compress.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -288,7 +287,7 @@ MostBuffered(Tcl_Interp *interp, const std::string &path, const char *cmd,
     return most;
 }
 
-// A file of this process alone: test runs of other builds share the folder.
+// Named after the process: several builds may run their suites at once.
 std::string
 TempPath(const char *name)
 {
