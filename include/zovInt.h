@@ -33,10 +33,12 @@
 #undef Tcl_Free
 #undef Tcl_Realloc
 #undef Tcl_AttemptAlloc
+#undef Tcl_AttemptRealloc
 #define Tcl_Alloc(size) ((char *) malloc(size))
 #define Tcl_Free(ptr) free(ptr)
 #define Tcl_Realloc(ptr, size) ((char *) realloc((ptr), (size)))
 #define Tcl_AttemptAlloc(size) ((char *) malloc(size))
+#define Tcl_AttemptRealloc(ptr, size) ((char *) realloc((ptr), (size)))
 #endif
 
 extern "C" {
@@ -86,19 +88,25 @@ int ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec);
  * ------------------------------------------------------------------------
  */
 
-typedef struct Zov_SeekState Zov_SeekState;
-
+/*
+ * A growable byte queue: appended at its end, taken from its front. Bytes
+ * taken from the front only move the read offset; the held bytes move to
+ * the front of the storage when an append needs the room and moving them
+ * costs no more than the bytes taken since the last move.
+ */
 typedef struct Zov_ResultBuffer {
-    unsigned char *data;
+    unsigned char *data;	/* the storage */
     int capacity;
-    int length;
-    Zov_SeekState *positions;	/* seek record kept in step, or NULL */
+    int start;			/* offset of the first byte held */
+    int length;			/* bytes held, from data + start */
     Tcl_Obj *storage;		/* byte array holding `data`, or NULL */
 } Zov_ResultBuffer;
 
 void ZovBufferInit(Zov_ResultBuffer *buf);
 void ZovBufferRelease(Zov_ResultBuffer *buf);
 int ZovBufferSize(Zov_ResultBuffer *buf);
+/* The first byte held (valid while nothing is appended). */
+unsigned char *ZovBufferFront(Zov_ResultBuffer *buf);
 int ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted);
 void ZovBufferSkip(Zov_ResultBuffer *buf, int count);
 /* Append and prepend return TCL_ERROR when memory runs short. */
