@@ -178,7 +178,7 @@ TryFamily(Tcl_Interp *interp, int first)
     ZovCrypto_EVPContext trial;
     if (reinterpret_cast<Zov_HashInitProc *>(cryptof[first])(&trial) != 1) {
 	return UnusableFunction(interp, CryptoPath().path,
-		kCryptofSymbols[first - 1], "\"", "\" failed");
+		kCryptofSymbols[first - 1], "\"", "\" failed: algorithm not available");
     }
     reinterpret_cast<Zov_HashDiscardProc *>(cryptof[ZOV_CRYPTOF_DISCARD])(
 	    &trial);

@@ -156,7 +156,8 @@ FindSymbol(void *handle, const char *prefix, const char *name)
 const char *const kZlibSymbols[] = {
     "deflate", "deflateEnd", "deflateInit2_", "deflateReset",
     "inflate", "inflateEnd", "inflateInit2_", "inflateReset",
-    "adler32", "crc32", nullptr,
+    "adler32", "crc32",
+    "deflateSetDictionary", "adler32_combine", "crc32_combine", nullptr,
 };
 static_assert(sizeof(kZlibSymbols) / sizeof(kZlibSymbols[0])
 	== ZOV_ZF_SLOTS + 1, "one zlib name per slot of zf");
@@ -255,13 +256,15 @@ Zov_LoadFailed(void **table)
 
 /*
  * ZovLoadZlib, ZovLoadBZ2lib --
- *	Bind zlib (all ten functions) or libbz2 (all six) on first use.
+ *	Bind zlib (the ten functions every use needs, and the three of
+ *	block-parallel compression where the library has them) or libbz2
+ *	(all six) on first use.
  *	Cheap once bound. TCL_ERROR carries the binder's message.
  */
 int
 ZovLoadZlib(Tcl_Interp *interp)
 {
-    return LoadLocked(interp, "zlib.dll", zf, kZlibSymbols, ZOV_ZF_SLOTS);
+    return LoadLocked(interp, "zlib.dll", zf, kZlibSymbols, ZOV_ZF_REQUIRED);
 }
 
 int

@@ -39,7 +39,7 @@ if {[catch {package require Zov 2.0} msg]} {
 }
 # The transformations this front end runs; nothing else is reachable.
 set transformations {
-    ascii85 base64 bin hex oct otp_words quoted-printable uuencode
+    ascii85 base64 base32 bin hex oct otp_words quoted-printable uuencode
     transform
     sha rs_ecc
     crc haval ripemd128 ripemd160
@@ -52,6 +52,8 @@ set transformations {
 # The options of each transformation, as --help shows them.
 set optionHelp {
     encoder {-mode encode|decode}
+    base64  {-mode encode|decode ?-maxlen N? ?-wrapchar string? ?-alphabet standard|url?}
+    base32  {-mode encode|decode ?-alphabet standard|hex?}
     digest  {(no options: writes the raw digest of the input)}
     hash    {?-key KEY? (writes the raw digest of the input, with -key its HMAC)}
     zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean? ?-threads N?}
@@ -60,7 +62,8 @@ set optionHelp {
 }
 proc optionsOf {command} {
     set family [dict create \
-	    bin encoder hex encoder oct encoder base64 encoder uuencode encoder \
+	    bin encoder hex encoder oct encoder base64 base64 base32 base32 \
+	    uuencode encoder \
 	    ascii85 encoder otp_words encoder quoted-printable encoder \
 	    rs_ecc encoder zip zip bz2 bz2 transform transform]
     foreach hash {

@@ -365,12 +365,16 @@ constexpr Zov_ConvertBufProc *DecodeRun =
 
 const ZovCompressFormat kBz2Format = {kDefaultLevel, false, ZovLoadBZ2lib};
 
+/* The one-stream encoder; -threads above 1 puts the block engine in its place. */
+const Zov_CodecProcs kStreamEncoder = {CreateEncoder, DeleteEncoder,
+	ZovConvertByteAsRun<EncodeRun>, EncodeRun, EncoderFlush, ClearNothing,
+	nullptr};
+
 Zov_TransformSpec bz2Spec = {
     "bz2",
     nullptr,
     nullptr,
-    {CreateEncoder, DeleteEncoder, ZovConvertByteAsRun<EncodeRun>, EncodeRun,
-	    EncoderFlush, ClearNothing, nullptr},
+    ZovThreadedEncoder<kStreamEncoder, ZOV_BLOCKS_BZIP2>,
     {CreateDecoder, DeleteDecoder, ZovConvertByteAsRun<DecodeRun>, DecodeRun,
 	    DecoderFlush, ClearNothing, ZovPacedLimit<Bz2State>},
     {0, 0},

@@ -110,6 +110,48 @@ Zov_OptionProcs ZovCompressOptionTable = {
     ZovCompressSet<F>, ZovCompressEncodes, nullptr,
 };
 
+/*
+ * Compression on several threads. The encoder procedures of zip and bz2
+ * are these: with -threads 1 they hand everything to the one-stream
+ * encoder `serial` (so its output stays byte for byte what it was), and
+ * above 1 to the block engine of parallel.cpp, which compresses blocks
+ * of the input on worker threads and writes them in order.
+ */
+enum ZovBlockKind {
+    ZOV_BLOCKS_DEFLATE,		/* deflate blocks in one zlib or bare stream */
+    ZOV_BLOCKS_BZIP2		/* one bzip2 stream per block, concatenated */
+};
+
+/* How deflate blocks are framed. */
+constexpr int ZOV_FRAMING_ZLIB = 0;
+constexpr int ZOV_FRAMING_RAW = 1;
+
+ClientData ZovCreateThreadedEncoder(const Zov_CodecProcs &serial,
+	ZovBlockKind kind, ClientData writeClientData,
+	Zov_WriteProc *writeProc, ClientData block, Tcl_Interp *interp,
+	ClientData clientData);
+Zov_DeleteProc ZovThreadedDelete;
+Zov_ConvertBufProc ZovThreadedRun;
+Zov_FlushProc ZovThreadedFlush;
+Zov_ClearProc ZovThreadedClear;
+
+template <const Zov_CodecProcs &Serial, ZovBlockKind Kind>
+ClientData
+ZovThreadedCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp, ClientData clientData)
+{
+    return ZovCreateThreadedEncoder(Serial, Kind, writeClientData, writeProc,
+	    block, interp, clientData);
+}
+
+/* The encoder record of a command whose one-stream encoder is Serial. */
+template <const Zov_CodecProcs &Serial, ZovBlockKind Kind>
+constexpr Zov_CodecProcs ZovThreadedEncoder = {
+    ZovThreadedCreate<Serial, Kind>, ZovThreadedDelete,
+    ZovConvertByteAsRun<ZovThreadedRun>, ZovThreadedRun, ZovThreadedFlush,
+    ZovThreadedClear, nullptr,
+};
+
 /* Appends an error "<library> error (<context>): <text>" and its code. */
 void ZovCompressError(Tcl_Interp *interp, const char *library,
 	const char *context, const char *text);

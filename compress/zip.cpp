@@ -300,12 +300,16 @@ constexpr Zov_ConvertBufProc *DecodeRun = ZovPacedRun<ZipState, ConvertRun>;
 const ZovCompressFormat kZipFormat = {Z_DEFAULT_COMPRESSION, true,
 	ZovLoadZlib};
 
+/* The one-stream encoder; -threads above 1 puts the block engine in its place. */
+const Zov_CodecProcs kStreamEncoder = {CreateEncoder, DeleteZip,
+	ZovConvertByteAsRun<ConvertRun>, ConvertRun, FlushZip, ClearZip,
+	nullptr};
+
 Zov_TransformSpec zipSpec = {
     "zip",
     nullptr,
     nullptr,
-    {CreateEncoder, DeleteZip, ZovConvertByteAsRun<ConvertRun>, ConvertRun,
-	    FlushZip, ClearZip, nullptr},
+    ZovThreadedEncoder<kStreamEncoder, ZOV_BLOCKS_DEFLATE>,
     {CreateDecoder, DeleteZip, ZovConvertByteAsRun<DecodeRun>, DecodeRun,
 	    FlushZip, ClearZip, ZovPacedLimit<ZipState>},
     {0, 0},

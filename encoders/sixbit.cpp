@@ -1,12 +1,16 @@
 /*
  * sixbit.cpp --
  *
- *	base64 and uuencode: one codec that turns every 3 bytes into 4
- *	characters of 6 bits each and reads such groups back. The two
- *	commands are two constant formats of it, differing in the alphabet
- *	(with its padding character) and in their line rules: base64 writes
- *	lines of 76 characters and a final line feed and ignores CR and LF
- *	when decoding; uuencode writes the bare groups and skips nothing.
+ *	base64, uuencode and base32: one codec that turns every group of
+ *	bytes into a group of characters of 6 bits (3 bytes, 4 characters)
+ *	or 5 bits (5 bytes, 8 characters) each, padded at the end, and reads
+ *	such groups back. The commands are descriptors of it that differ in
+ *	the group shape, the alphabets they offer (each with its padding
+ *	character) and their line rules: base64 writes lines (76 characters
+ *	and a line feed unless -maxlen and -wrapchar say otherwise) and a
+ *	final line end, and skips CR, LF and its line end characters when
+ *	decoding; base32 writes one line and skips CR and LF; uuencode writes
+ *	the bare groups and skips nothing.
  *
  *	Single bytes and runs take the same path: a run encodes or decodes
  *	whole groups in a tight loop straight from the input and hands the
@@ -14,7 +18,8 @@
  *	group (a group split across calls, line ends, padding, bad
  *	characters) goes through the one-character step, so outputs,
  *	messages and the state after an error do not depend on how the input
- *	was cut.
+ *	was cut. The wide loops (sixbit_simd.cpp) are tried first where the
+ *	processor has them and stop where the portable loop takes over.
  */
 
 #include "zovInt.h"
@@ -22,33 +27,76 @@
 #include "../framework/cpu.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define ZOV_SIXBIT_SSSE3 1
+#define ZOV_SIXBIT_X86 1
 #endif
 
 namespace {
 
-struct SixBitFormat {
-    const char *name;
-    const char *alphabet;	/* 64 characters by value, then padding */
-    int groupsPerLine;		/* groups per output line; 0: no lines */
-    bool skipLineEnds;		/* the decoder ignores CR and LF */
+/* ------------------------------------------------------------------ */
+/* Group shapes and alphabets. */
+
+struct GroupShape {
+    int bits;			/* bits per character */
+    int bytes;			/* bytes per group */
+    int chars;			/* characters per group */
 };
 
-constexpr SixBitFormat kBase64 = {"base64",
-	"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=",
-	19, true};
-constexpr SixBitFormat kUuencode = {"uuencode",
-	"`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_~",
-	0, false};
+constexpr GroupShape kSixBits = {6, 3, 4};
+constexpr GroupShape kFiveBits = {5, 5, 8};
+
+/*
+ * The bytes a group yields when `pads` of its characters are padding
+ * (given or missing at the end); 0 where that count is not a valid end.
+ * A group of b bytes is written as the ceil(8b / bits) characters that
+ * carry them, then padding.
+ */
+template <const GroupShape &S>
+constexpr auto
+MakeBytesForPads()
+{
+    std::array<int, 9> table{};
+    for (int pads = 0; pads <= S.chars; pads++) {
+	int used = S.chars - pads;
+	int bytes = used * S.bits / 8;
+	bool exact = bytes >= 1 && (bytes * 8 + S.bits - 1) / S.bits == used;
+	table[pads] = exact ? bytes : 0;
+    }
+    return table;
+}
+
+template <const GroupShape &S>
+constexpr auto kBytesForPads = MakeBytesForPads<S>();
+
+static_assert(kBytesForPads<kSixBits>[0] == 3 && kBytesForPads<kSixBits>[2] == 1
+	&& kBytesForPads<kSixBits>[3] == 0 && kBytesForPads<kSixBits>[4] == 0);
+static_assert(kBytesForPads<kFiveBits>[1] == 4 && kBytesForPads<kFiveBits>[2] == 0
+	&& kBytesForPads<kFiveBits>[3] == 3 && kBytesForPads<kFiveBits>[4] == 2
+	&& kBytesForPads<kFiveBits>[5] == 0 && kBytesForPads<kFiveBits>[6] == 1);
 
 constexpr unsigned char kInvalid = 0x80;
 
+/* The characters of every value of one alphabet, then its padding. */
+struct AlphabetText {
+    const char *chars;
+    int bits;
+};
+
+constexpr AlphabetText kBase64Text = {
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", 6};
+constexpr AlphabetText kBase64UrlText = {
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_=", 6};
+constexpr AlphabetText kUuencodeText = {
+    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_~", 6};
+constexpr AlphabetText kBase32Text = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567=", 5};
+constexpr AlphabetText kBase32HexText = {"0123456789ABCDEFGHIJKLMNOPQRSTUV=", 5};
+
 /* The value of every alphabet character; all others, padding too, invalid. */
-template <const SixBitFormat &F>
+template <const AlphabetText &A>
 constexpr auto
 MakeReverseTable()
 {
@@ -56,28 +104,28 @@ MakeReverseTable()
     for (auto &entry : table) {
 	entry = kInvalid;
     }
-    for (unsigned value = 0; value < 64; value++) {
-	table[static_cast<unsigned char>(F.alphabet[value])] =
+    for (unsigned value = 0; value < (1u << A.bits); value++) {
+	table[static_cast<unsigned char>(A.chars[value])] =
 		static_cast<unsigned char>(value);
     }
     return table;
 }
 
-template <const SixBitFormat &F>
-constexpr auto kReverse = MakeReverseTable<F>();
+template <const AlphabetText &A>
+constexpr auto kReverse = MakeReverseTable<A>();
 
-/* Every value maps back to itself: the 64 characters are distinct. */
-template <const SixBitFormat &F>
+/* Every value maps back to itself (the characters are distinct) and the
+ * padding character is none of them. */
+template <const AlphabetText &A>
 constexpr bool
 AlphabetIsSound()
 {
-    for (unsigned value = 0; value < 64; value++) {
-	if (kReverse<F>[static_cast<unsigned char>(F.alphabet[value])]
-		!= value) {
+    for (unsigned value = 0; value < (1u << A.bits); value++) {
+	if (kReverse<A>[static_cast<unsigned char>(A.chars[value])] != value) {
 	    return false;
 	}
     }
-    return kReverse<F>[static_cast<unsigned char>(F.alphabet[64])]
+    return kReverse<A>[static_cast<unsigned char>(A.chars[1u << A.bits])]
 	    == kInvalid;
 }
 
@@ -86,91 +134,228 @@ constexpr bool
 UuAlphabetByRule()
 {
     for (unsigned value = 1; value < 64; value++) {
-	if (kUuencode.alphabet[value] != static_cast<char>(0x20 + value)) {
+	if (kUuencodeText.chars[value] != static_cast<char>(0x20 + value)) {
 	    return false;
 	}
     }
-    return kUuencode.alphabet[0] == '`' && kUuencode.alphabet[64] == '~';
+    return kUuencodeText.chars[0] == '`' && kUuencodeText.chars[64] == '~';
 }
 
-static_assert(AlphabetIsSound<kBase64>() && AlphabetIsSound<kUuencode>());
+static_assert(AlphabetIsSound<kBase64Text>() && AlphabetIsSound<kBase64UrlText>()
+	&& AlphabetIsSound<kUuencodeText>() && AlphabetIsSound<kBase32Text>()
+	&& AlphabetIsSound<kBase32HexText>());
 static_assert(UuAlphabetByRule());
-static_assert(kReverse<kBase64>['/'] == 63 && kReverse<kBase64>[' '] == kInvalid);
-static_assert(kReverse<kUuencode>[' '] == kInvalid);
+static_assert(kReverse<kBase64Text>['/'] == 63
+	&& kReverse<kBase64Text>[' '] == kInvalid
+	&& kReverse<kBase64UrlText>['_'] == 63
+	&& kReverse<kBase64UrlText>['+'] == kInvalid
+	&& kReverse<kBase32Text>['7'] == 31 && kReverse<kBase32Text>['1'] == kInvalid
+	&& kReverse<kBase32HexText>['V'] == 31);
 
-struct SixBitEncoderState {
-    Zov_WriteProc *writeProc;
-    ClientData writeClientData;
-    unsigned char byteCount;	/* input bytes waiting for a full group */
-    unsigned char bytes[3];
-    int groupsOnLine;		/* base64: groups on the current line */
+/*
+ * The characters of every value of two characters' bits (12 or 10), two
+ * per entry, so that a group is encoded with two or four lookups.
+ */
+template <const AlphabetText &A>
+constexpr auto
+MakePairTable()
+{
+    std::array<std::array<unsigned char, 2>, (1u << (2 * A.bits))> table{};
+    unsigned mask = (1u << A.bits) - 1;
+    for (unsigned v = 0; v < table.size(); v++) {
+	table[v][0] = static_cast<unsigned char>(A.chars[v >> A.bits]);
+	table[v][1] = static_cast<unsigned char>(A.chars[v & mask]);
+    }
+    return table;
+}
+
+template <const AlphabetText &A>
+constexpr auto kPairs = MakePairTable<A>();
+
+static_assert(kPairs<kBase64Text>[0x4D6][0] == 'T'
+	&& kPairs<kBase64Text>[0x4D6][1] == 'W');
+
+/*
+ * base64's characters with their value already at its place in a group,
+ * for the group's first to fourth character; kNoValue marks characters
+ * outside the alphabet.
+ */
+constexpr uint32_t kNoValue = 1u << 24;
+
+template <const AlphabetText &A>
+constexpr auto
+MakePlacedTable()
+{
+    std::array<std::array<uint32_t, 256>, 4> table{};
+    for (unsigned place = 0; place < 4; place++) {
+	for (unsigned c = 0; c < 256; c++) {
+	    unsigned value = kReverse<A>[c];
+	    table[place][c] = (value & kInvalid) ? kNoValue
+		    : value << (18 - 6 * place);
+	}
+    }
+    return table;
+}
+
+template <const AlphabetText &A>
+constexpr auto kPlaced = MakePlacedTable<A>();
+
+static_assert(kPlaced<kBase64Text>[0]['B'] == (1u << 18)
+	&& kPlaced<kBase64Text>[3]['='] == kNoValue);
+
+/* One alphabet as the codec uses it: characters and derived tables. */
+struct Alphabet {
+    const char *chars;		/* by value, then the padding character */
+    const unsigned char *reverse;
+    const unsigned char (*pairs)[2];
+    const std::array<uint32_t, 256> *placed;	/* 6-bit alphabets only */
 };
 
-struct Base64DecoderState {
+template <const AlphabetText &A>
+constexpr Alphabet
+MakeAlphabet()
+{
+    if constexpr (A.bits == 6) {
+	return Alphabet{A.chars, kReverse<A>.data(),
+		reinterpret_cast<const unsigned char (*)[2]>(kPairs<A>.data()),
+		kPlaced<A>.data()};
+    } else {
+	return Alphabet{A.chars, kReverse<A>.data(),
+		reinterpret_cast<const unsigned char (*)[2]>(kPairs<A>.data()),
+		nullptr};
+    }
+}
+
+const Alphabet kBase64Alphabet = MakeAlphabet<kBase64Text>();
+const Alphabet kBase64UrlAlphabet = MakeAlphabet<kBase64UrlText>();
+const Alphabet kUuencodeAlphabet = MakeAlphabet<kUuencodeText>();
+const Alphabet kBase32Alphabet = MakeAlphabet<kBase32Text>();
+const Alphabet kBase32HexAlphabet = MakeAlphabet<kBase32HexText>();
+
+/* ------------------------------------------------------------------ */
+/* Commands of the family. */
+
+struct AlphabetChoice {
+    const char *name;
+    const Alphabet *alphabet;
+};
+
+struct GroupFamily {
+    const char *name;
+    const AlphabetChoice *alphabets;	/* the first is the default */
+    int alphabetCount;		/* 1: no -alphabet option */
+    bool lines;			/* -maxlen/-wrapchar, 76 + LF by default */
+    bool skipLineEnds;		/* the decoder skips CR and LF */
+};
+
+constexpr int kDefaultLineLength = 76;
+
+const AlphabetChoice kBase64Alphabets[] = {
+    {"standard", &kBase64Alphabet}, {"url", &kBase64UrlAlphabet}};
+const AlphabetChoice kUuencodeAlphabets[] = {{"", &kUuencodeAlphabet}};
+const AlphabetChoice kBase32Alphabets[] = {
+    {"standard", &kBase32Alphabet}, {"hex", &kBase32HexAlphabet}};
+
+const GroupFamily kBase64Family = {"base64", kBase64Alphabets, 2, true, true};
+const GroupFamily kUuencodeFamily = {"uuencode", kUuencodeAlphabets, 1, false,
+	false};
+const GroupFamily kBase32Family = {"base32", kBase32Alphabets, 2, false, true};
+
+/*
+ * The option block of base64 and base32. The converter options (-mode,
+ * the completion rule, the side, the exchanged ratio) are the shared
+ * table's, which sees the block as its own: its first field is the mode.
+ */
+struct GroupOptions {
+    int mode;			/* ZOV_MODE_..., first field */
+    int alphabet;		/* index into the family's choices */
+    int lineLength;		/* characters per line, 0: one line */
+    Tcl_Obj *wrap;		/* line end, or NULL for a line feed */
+};
+
+/* ------------------------------------------------------------------ */
+/* Codec states. */
+
+struct GroupEncoderState {
     Zov_WriteProc *writeProc;
     ClientData writeClientData;
-    unsigned char charCount;	/* 0..3; 4 holds a group that failed */
-    unsigned char chars[4];
+    const Alphabet *alphabet;
+    unsigned char byteCount;	/* input bytes waiting for a full group */
+    unsigned char bytes[5];
+    int lineLength;		/* characters per line; 0: no line ends */
+    int onLine;			/* characters on the current line */
+    int wrapLength;
+    unsigned char wrap[1];	/* wrapLength bytes, allocated with the state */
+};
+
+struct GroupDecoderState {
+    Zov_WriteProc *writeProc;
+    ClientData writeClientData;
+    const Alphabet *alphabet;
+    unsigned char charCount;	/* 0..chars-1; chars holds a group that failed */
+    unsigned char chars[8];
     unsigned char paddingSeen;	/* a padded group was decoded */
+    bool skip[256];		/* characters taken and ignored */
 };
 
 constexpr const char *kIllegalPadding = "illegal padding inside the string";
 constexpr const char *kIllegalCharacter = "illegal character found in input";
 
-/* ------------------------------------------------------------------ */
-
-/*
- * The characters of every 12-bit value, two per entry, so that a group is
- * encoded with two lookups.
- */
-template <const SixBitFormat &F>
-constexpr auto
-MakePairTable()
+const Alphabet *
+ChosenAlphabet(const GroupFamily *family, const GroupOptions *options)
 {
-    std::array<std::array<unsigned char, 2>, 4096> table{};
-    for (unsigned v = 0; v < 4096; v++) {
-	table[v][0] = static_cast<unsigned char>(F.alphabet[v >> 6]);
-	table[v][1] = static_cast<unsigned char>(F.alphabet[v & 63]);
+    return family->alphabets[options != nullptr ? options->alphabet : 0]
+	    .alphabet;
+}
+
+/* The option block, when the command takes the family's own options. */
+const GroupOptions *
+OwnOptions(const GroupFamily *family, ClientData block)
+{
+    return family->alphabetCount > 1 || family->lines
+	    ? static_cast<const GroupOptions *>(block) : nullptr;
+}
+
+/* The line end bytes: -wrapchar's, else a line feed. */
+const unsigned char *
+LineEnd(const GroupOptions *options, int *length)
+{
+    static const unsigned char lineFeed = '\n';
+    if (options != nullptr && options->wrap != nullptr) {
+	return Tcl_GetByteArrayFromObj(options->wrap, length);
     }
-    return table;
+    *length = 1;
+    return &lineFeed;
 }
 
-template <const SixBitFormat &F>
-constexpr auto kPairs = MakePairTable<F>();
-
-static_assert(kPairs<kBase64>[0x4D6][0] == 'T' && kPairs<kBase64>[0x4D6][1] == 'W');
-
-/* Encodes three bytes as four characters at `p`. */
-template <const SixBitFormat &F>
-inline void
-PutGroup(const unsigned char *in, unsigned char *p)
-{
-    unsigned v = (static_cast<unsigned>(in[0]) << 16)
-	    | (static_cast<unsigned>(in[1]) << 8) | in[2];
-
-    memcpy(p, kPairs<F>[v >> 12].data(), 2);
-    memcpy(p + 2, kPairs<F>[v & 0xFFF].data(), 2);
-}
-
-#if defined(ZOV_SIXBIT_SSSE3)
+/* ------------------------------------------------------------------ */
 /*
- * PutGroupsWide --
- *	Encodes groups four at a time (12 bytes into 16 characters) with
- *	SSSE3 byte shuffles, and returns how many it did. Each step loads 16
- *	bytes, so it stops while at least two groups remain for the scalar
- *	loop. The characters come from the format's alphabet as four tables
- *	of 16.
+ * Wide loops for 6-bit groups. Each takes the same arguments and gives
+ * the same bytes as the portable loop it precedes, and returns how many
+ * groups it did; the portable loop does the rest.
  */
-template <const SixBitFormat &F>
+
+/* A decoding loop may store up to this many bytes past its groups. */
+constexpr int kWideSlack = 8;
+
+#if defined(ZOV_SIXBIT_X86)
+/*
+ * EncodeSsse3 --
+ *	Encodes groups four at a time (12 bytes into 16 characters) with
+ *	byte shuffles. Each step loads 16 bytes, so it stops while at least
+ *	two groups remain. The characters come from the alphabet as four
+ *	tables of 16.
+ */
 __attribute__((target("ssse3"))) int
-PutGroupsWide(const unsigned char *in, int count, unsigned char *p)
+EncodeSsse3(const char *chars, const unsigned char *in, int count,
+	unsigned char *p)
 {
     const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7,
 	    10, 9, 11, 10);
     __m128i quarter[4];
     for (int q = 0; q < 4; q++) {
 	quarter[q] = _mm_loadu_si128(
-		reinterpret_cast<const __m128i *>(F.alphabet + 16 * q));
+		reinterpret_cast<const __m128i *>(chars + 16 * q));
     }
     int done = 0;
     for (; count - done >= 6; done += 4, in += 12, p += 16) {
@@ -187,100 +372,218 @@ PutGroupsWide(const unsigned char *in, int count, unsigned char *p)
 	__m128i column = _mm_and_si128(values, _mm_set1_epi8(0x0F));
 	__m128i row = _mm_and_si128(_mm_srli_epi16(values, 4),
 		_mm_set1_epi8(0x03));
-	__m128i chars = _mm_setzero_si128();
+	__m128i out = _mm_setzero_si128();
 	for (int q = 0; q < 4; q++) {
-	    chars = _mm_or_si128(chars, _mm_and_si128(
+	    out = _mm_or_si128(out, _mm_and_si128(
 		    _mm_cmpeq_epi8(row, _mm_set1_epi8(static_cast<char>(q))),
 		    _mm_shuffle_epi8(quarter[q], column)));
 	}
-	_mm_storeu_si128(reinterpret_cast<__m128i *>(p), chars);
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(p), out);
     }
     return done;
 }
-
 #endif
 
-/*
- * PutGroups --
- *	Encodes `count` groups from `in` at `p`, with the line feed that ends
- *	every full base64 line, and returns the position after them. The
- *	caller has made room for 5 bytes per group.
- */
-template <const SixBitFormat &F>
-inline unsigned char *
-PutGroups(SixBitEncoderState *state, const unsigned char *in, int count,
+int
+EncodeWide(const char *chars, const unsigned char *in, int count,
 	unsigned char *p)
 {
-    while (count > 0) {
-	int n = count;
-	if (F.groupsPerLine != 0 && n > F.groupsPerLine - state->groupsOnLine) {
-	    n = F.groupsPerLine - state->groupsOnLine;
-	}
-	int k = 0;
-#if defined(ZOV_SIXBIT_SSSE3)
-	if (ZovCpuHas(ZOV_CPU_SSSE3)) {
-	    k = PutGroupsWide<F>(in, n, p);
-	    in += 3 * k;
-	    p += 4 * k;
-	}
+#if defined(ZOV_SIXBIT_X86)
+    if (ZovCpuHas(ZOV_CPU_SSSE3)) {
+	return EncodeSsse3(chars, in, count, p);
+    }
 #endif
-	for (; k < n; k++, in += 3, p += 4) {
-	    PutGroup<F>(in, p);
+    return 0;
+}
+
+int
+DecodeWide(const unsigned char *, const unsigned char *, int,
+	unsigned char *)
+{
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Encoding. */
+
+/* Encodes one full group at `p` with the pair table. */
+template <const GroupShape &S>
+inline void
+PutGroup(const Alphabet *alphabet, const unsigned char *in, unsigned char *p)
+{
+    if constexpr (S.bits == 6) {
+	unsigned v = (static_cast<unsigned>(in[0]) << 16)
+		| (static_cast<unsigned>(in[1]) << 8) | in[2];
+	memcpy(p, alphabet->pairs[v >> 12], 2);
+	memcpy(p + 2, alphabet->pairs[v & 0xFFF], 2);
+    } else {
+	uint64_t v = (static_cast<uint64_t>(in[0]) << 32)
+		| (static_cast<uint64_t>(in[1]) << 24)
+		| (static_cast<uint64_t>(in[2]) << 16)
+		| (static_cast<uint64_t>(in[3]) << 8) | in[4];
+	memcpy(p, alphabet->pairs[v >> 30], 2);
+	memcpy(p + 2, alphabet->pairs[(v >> 20) & 0x3FF], 2);
+	memcpy(p + 4, alphabet->pairs[(v >> 10) & 0x3FF], 2);
+	memcpy(p + 6, alphabet->pairs[v & 0x3FF], 2);
+    }
+}
+
+/*
+ * Encodes the last 1..bytes-1 input bytes (or a full group) as a whole
+ * group: the characters that carry them, then padding.
+ */
+template <const GroupShape &S>
+void
+PutLastGroup(const Alphabet *alphabet, const unsigned char *in, int count,
+	unsigned char *p)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < S.bytes; k++) {
+	v = (v << 8) | (k < count ? in[k] : 0);
+    }
+    int used = (count * 8 + S.bits - 1) / S.bits;
+    for (int k = 0; k < S.chars; k++) {
+	unsigned value = static_cast<unsigned>(
+		v >> (S.bytes * 8 - S.bits * (k + 1))) & ((1u << S.bits) - 1);
+	p[k] = static_cast<unsigned char>(
+		alphabet->chars[k < used ? value : (1u << S.bits)]);
+    }
+}
+
+/* Encodes `count` full groups from `in` at `p`, wide where possible. */
+template <const GroupShape &S>
+inline void
+PutGroups(const Alphabet *alphabet, const unsigned char *in, int count,
+	unsigned char *p)
+{
+    int k = 0;
+    if constexpr (S.bits == 6) {
+	k = EncodeWide(alphabet->chars, in, count, p);
+    }
+    for (; k < count; k++) {
+	PutGroup<S>(alphabet, in + S.bytes * k, p + S.chars * k);
+    }
+}
+
+/* The line end, through the output buffer when it is short. */
+int
+PutLineEnd(GroupEncoderState *state, ZovOutput &out)
+{
+    int status;
+    state->onLine = 0;
+    if (state->wrapLength <= 256) {
+	if ((status = out.Reserve(state->wrapLength)) != TCL_OK) {
+	    return status;
 	}
-	count -= n;
-	if (F.groupsPerLine != 0
-		&& (state->groupsOnLine += n) == F.groupsPerLine) {
-	    state->groupsOnLine = 0;
-	    *p++ = '\n';
+	memcpy(out.End(), state->wrap, state->wrapLength);
+	out.length += state->wrapLength;
+	return TCL_OK;
+    }
+    if ((status = out.Deliver()) != TCL_OK) {
+	return status;
+    }
+    return state->writeProc(state->writeClientData, state->wrap,
+	    state->wrapLength, out.interp);
+}
+
+/*
+ * Puts a few characters (a group), ending the line where it is full;
+ * the last group of an encoding leaves its full line to the final line
+ * end.
+ */
+int
+PutChars(GroupEncoderState *state, ZovOutput &out, const unsigned char *chars,
+	int count, bool last = false)
+{
+    while (count > 0) {
+	int take = count;
+	if (state->lineLength != 0 && take > state->lineLength - state->onLine) {
+	    take = state->lineLength - state->onLine;
+	}
+	int status = out.Reserve(take);
+	if (status != TCL_OK) {
+	    return status;
+	}
+	memcpy(out.End(), chars, take);
+	out.length += take;
+	chars += take;
+	count -= take;
+	if (state->lineLength != 0 && (state->onLine += take) == state->lineLength
+		&& !(last && count == 0)
+		&& (status = PutLineEnd(state, out)) != TCL_OK) {
+	    return status;
 	}
     }
-    return p;
+    return TCL_OK;
 }
 
 /*
  * EncodeRun --
  *	Encodes a run of bytes: a group waiting from earlier calls is
  *	completed first, then whole groups are encoded straight from the
- *	input, and 0..2 bytes are left waiting.
+ *	input, a line's worth at a time, and the bytes short of a group are
+ *	left waiting.
  *
  * Results:
  *	TCL_OK, or the status of a failed write (the bytes of the groups
  *	handed to that write count as consumed).
  */
-template <const SixBitFormat &F>
+template <const GroupShape &S>
 int
 EncodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
-    SixBitEncoderState *state = static_cast<SixBitEncoderState *>(control);
-    long long groups = (state->byteCount + static_cast<long long>(length)) / 3;
-    ZovOutput out(state->writeProc, state->writeClientData, interp, groups * 5);
+    GroupEncoderState *state = static_cast<GroupEncoderState *>(control);
+    long long groups = (state->byteCount + static_cast<long long>(length))
+	    / S.bytes;
+    long long expected = groups * S.chars;
+    if (state->lineLength != 0) {
+	expected += (expected / state->lineLength + 1) * state->wrapLength;
+    }
+    ZovOutput out(state->writeProc, state->writeClientData, interp, expected);
+    unsigned char group[8];
     int i = 0;
     int status;
 
     while (state->byteCount != 0 && i < length) {
 	state->bytes[state->byteCount++] = bytes[i++];
-	if (state->byteCount == 3) {
-	    unsigned char group[3];
-	    memcpy(group, state->bytes, 3);
+	if (state->byteCount == S.bytes) {
+	    PutGroup<S>(state->alphabet, state->bytes, group);
 	    state->byteCount = 0;
-	    memset(state->bytes, 0, 3);
-	    out.length = static_cast<int>(
-		    PutGroups<F>(state, group, 1, out.data + out.length)
-		    - out.data);
+	    memset(state->bytes, 0, sizeof(state->bytes));
+	    if ((status = PutChars(state, out, group, S.chars)) != TCL_OK) {
+		return status;
+	    }
 	}
     }
-    while (length - i >= 3) {
-	if ((status = out.Reserve(5)) != TCL_OK) {
+    while (length - i >= S.bytes) {
+	int left = (length - i) / S.bytes;
+	int room = state->lineLength != 0 ? state->lineLength - state->onLine
+		: INT_MAX;
+	if (room < S.chars) {
+	    /* This group's characters are split by a line end. */
+	    PutGroup<S>(state->alphabet, bytes + i, group);
+	    i += S.bytes;
+	    if ((status = PutChars(state, out, group, S.chars)) != TCL_OK) {
+		return status;
+	    }
+	    continue;
+	}
+	if ((status = out.Reserve(S.chars)) != TCL_OK) {
 	    return status;
 	}
-	int fit = out.Room() / 5;
-	int left = (length - i) / 3;
-	int n = left < fit ? left : fit;
-	out.length = static_cast<int>(
-		PutGroups<F>(state, bytes + i, n, out.data + out.length)
-		- out.data);
-	i += 3 * n;
+	int n = room / S.chars;
+	int fit = out.Room() / S.chars;
+	n = n < fit ? n : fit;
+	n = n < left ? n : left;
+	PutGroups<S>(state->alphabet, bytes + i, n, out.End());
+	out.length += S.chars * n;
+	i += S.bytes * n;
+	if (state->lineLength != 0
+		&& (state->onLine += S.chars * n) == state->lineLength
+		&& (status = PutLineEnd(state, out)) != TCL_OK) {
+	    return status;
+	}
     }
     while (i < length) {
 	state->bytes[state->byteCount++] = bytes[i++];
@@ -290,45 +593,119 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 
 /*
  * EncoderFlush --
- *	Writes the last group padded to four characters, then (base64) the
- *	final line feed, which ends every encoding, the empty one included.
+ *	Writes the last group padded to a whole group, then (with lines) the
+ *	final line end, which ends every such encoding, the empty one
+ *	included.
  */
-template <const SixBitFormat &F>
+template <const GroupShape &S>
 int
 EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 {
-    SixBitEncoderState *state = static_cast<SixBitEncoderState *>(control);
+    GroupEncoderState *state = static_cast<GroupEncoderState *>(control);
+    ZovOutput out(state->writeProc, state->writeClientData, interp, 0);
+    int status;
 
     if (state->byteCount != 0) {
-	unsigned char group[4];
-	ZovSplit3to4(state->bytes, group, state->byteCount);
-	ZovApplyEncoding(group, 4, F.alphabet);
+	unsigned char group[8];
+	PutLastGroup<S>(state->alphabet, state->bytes, state->byteCount, group);
 	state->byteCount = 0;
-	memset(state->bytes, 0, 3);
-	int status = state->writeProc(state->writeClientData, group, 4, interp);
-	if (status != TCL_OK) {
+	memset(state->bytes, 0, sizeof(state->bytes));
+	if ((status = PutChars(state, out, group, S.chars, true)) != TCL_OK) {
 	    return status;
 	}
     }
-    if (F.groupsPerLine == 0) {
-	return TCL_OK;
+    if (state->lineLength != 0 && (status = PutLineEnd(state, out)) != TCL_OK) {
+	return status;
     }
-    state->groupsOnLine = 0;
-    unsigned char lineEnd = '\n';
-    return state->writeProc(state->writeClientData, &lineEnd, 1, interp);
+    return out.Deliver();
 }
 
-/* Drops waiting bytes; the position on the output line is kept. */
+/*
+ * Drops waiting bytes and starts a new line: the channel is positioned
+ * only at line starts.
+ */
 void
 EncoderClear(ClientData control, ClientData)
 {
-    SixBitEncoderState *state = static_cast<SixBitEncoderState *>(control);
+    GroupEncoderState *state = static_cast<GroupEncoderState *>(control);
 
     state->byteCount = 0;
-    memset(state->bytes, 0, 3);
+    memset(state->bytes, 0, sizeof(state->bytes));
+    state->onLine = 0;
+}
+
+ClientData
+CreateEncoder(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *, ClientData clientData)
+{
+    const GroupFamily *family = static_cast<const GroupFamily *>(clientData);
+    const GroupOptions *options = OwnOptions(family, block);
+    int wrapLength = 0;
+    const unsigned char *wrap = nullptr;
+    int lineLength = 0;
+
+    if (family->lines) {
+	lineLength = options != nullptr ? options->lineLength
+		: kDefaultLineLength;
+	wrap = LineEnd(options, &wrapLength);
+	if (wrapLength == 0) {
+	    lineLength = 0;
+	}
+    }
+    size_t size = sizeof(GroupEncoderState) + static_cast<size_t>(wrapLength);
+    GroupEncoderState *state = reinterpret_cast<GroupEncoderState *>(
+	    Tcl_Alloc(size));
+    memset(state, 0, size);
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    state->alphabet = ChosenAlphabet(family, options);
+    state->lineLength = lineLength;
+    state->wrapLength = lineLength != 0 ? wrapLength : 0;
+    if (state->wrapLength != 0) {
+	memcpy(state->wrap, wrap, wrapLength);
+    }
+    return state;
 }
 
 /* ------------------------------------------------------------------ */
+/* Decoding. */
+
+/*
+ * DecodeGroup --
+ *	Turns `length` (1..chars) characters of a group into bytes; missing
+ *	characters and a trailing run of padding characters count as
+ *	padding. Returns the bytes produced, or 0 when the group is not
+ *	valid: a character outside the alphabet (padding before the end
+ *	included) or padding that no number of bytes gives.
+ */
+template <const GroupShape &S>
+int
+DecodeGroup(const Alphabet *alphabet, const unsigned char *chars, int length,
+	unsigned char *out)
+{
+    unsigned char padChar = static_cast<unsigned char>(
+	    alphabet->chars[1u << S.bits]);
+    int end = length;
+    while (end > 0 && chars[end - 1] == padChar) {
+	end--;
+    }
+    int produced = kBytesForPads<S>[S.chars - end];
+    if (produced == 0) {
+	return 0;
+    }
+    uint64_t v = 0;
+    for (int k = 0; k < S.chars; k++) {
+	unsigned value = k < end ? alphabet->reverse[chars[k]] : 0;
+	if (value & kInvalid) {
+	    return 0;
+	}
+	v = (v << S.bits) | value;
+    }
+    for (int k = 0; k < produced; k++) {
+	out[k] = static_cast<unsigned char>(v >> (8 * (S.bytes - 1 - k)));
+    }
+    return produced;
+}
 
 /*
  * TakeCharacter --
@@ -339,91 +716,89 @@ EncoderClear(ClientData control, ClientData)
  *	nullptr when the character was taken, else the message. A character
  *	after a padded group is refused; a completed group that is not valid
  *	stays held (it is not consumed), so every further character and the
- *	flush fail with the same message until the decoder is cleared. Line
- *	ends that base64 skips are taken in every state.
+ *	flush fail with the same message until the decoder is cleared.
+ *	Skipped characters are taken in every state.
  */
-template <const SixBitFormat &F>
+template <const GroupShape &S>
 inline const char *
-TakeCharacter(Base64DecoderState *state, unsigned char c, unsigned char *out,
+TakeCharacter(GroupDecoderState *state, unsigned char c, unsigned char *out,
 	int *produced)
 {
     *produced = 0;
-    if (F.skipLineEnds && (c == '\r' || c == '\n')) {
+    if (state->skip[c]) {
 	return nullptr;
     }
     if (state->paddingSeen) {
 	return kIllegalPadding;
     }
-    if (state->charCount == 4) {
+    if (state->charCount == S.chars) {
 	return kIllegalCharacter;
     }
     state->chars[state->charCount++] = c;
-    if (state->charCount < 4) {
+    if (state->charCount < S.chars) {
 	return nullptr;
     }
-
-    unsigned char values[4];
-    int padCount = 0;
-    memcpy(values, state->chars, 4);
-    if (ZovReverseEncoding(values, 4, kReverse<F>.data(), F.alphabet[64],
-	    &padCount) != 0) {
+    int bytes = DecodeGroup<S>(state->alphabet, state->chars, S.chars, out);
+    if (bytes == 0) {
 	return kIllegalCharacter;
     }
-    if (padCount != 0) {
+    if (bytes != S.bytes) {
 	state->paddingSeen = 1;
     }
-    ZovMerge4to3(values, out);
     state->charCount = 0;
-    memset(state->chars, 0, 4);
-    *produced = 3 - padCount;
+    memset(state->chars, 0, sizeof(state->chars));
+    *produced = bytes;
     return nullptr;
 }
 
 /*
- * The value of every character already at its place in a group, for the
- * group's first to fourth character; kNoValue marks characters outside
- * the alphabet.
- */
-constexpr uint32_t kNoValue = 1u << 24;
-
-template <const SixBitFormat &F, unsigned Shift>
-constexpr auto
-MakePlacedTable()
-{
-    std::array<uint32_t, 256> table{};
-    for (unsigned c = 0; c < 256; c++) {
-	unsigned value = kReverse<F>[c];
-	table[c] = (value & kInvalid) ? kNoValue : value << Shift;
-    }
-    return table;
-}
-
-template <const SixBitFormat &F, unsigned Shift>
-constexpr auto kPlaced = MakePlacedTable<F, Shift>();
-
-static_assert(kPlaced<kBase64, 18>['B'] == (1u << 18)
-	&& kPlaced<kBase64, 0>['='] == kNoValue);
-
-/*
  * TakeGroups --
- *	Decodes up to `count` groups of four alphabet characters from `in`
- *	into 3 bytes each at `out`, stopping before the first group that
+ *	Decodes up to `count` groups of alphabet characters from `in` into
+ *	whole groups of bytes at `out`, stopping before the first group that
  *	holds any other character. Returns the groups decoded.
  */
-template <const SixBitFormat &F>
+template <const GroupShape &S>
 inline int
-TakeGroups(const unsigned char *in, int count, unsigned char *out)
+TakeGroups(const Alphabet *alphabet, const unsigned char *in, int count,
+	unsigned char *out)
 {
     int k = 0;
-    for (; k < count; k++, in += 4, out += 3) {
-	uint32_t v = kPlaced<F, 18>[in[0]] | kPlaced<F, 12>[in[1]]
-		| kPlaced<F, 6>[in[2]] | kPlaced<F, 0>[in[3]];
-	if (v & ~0xFFFFFFu) {
-	    break;
+    if constexpr (S.bits == 6) {
+	k = DecodeWide(alphabet->reverse, in, count, out);
+	in += 4 * k;
+	out += 3 * k;
+	const auto *placed = alphabet->placed;
+	for (; k < count; k++, in += 4, out += 3) {
+	    uint32_t v = placed[0][in[0]] | placed[1][in[1]]
+		    | placed[2][in[2]] | placed[3][in[3]];
+	    if (v & ~0xFFFFFFu) {
+		break;
+	    }
+	    out[0] = static_cast<unsigned char>(v >> 16);
+	    out[1] = static_cast<unsigned char>(v >> 8);
+	    out[2] = static_cast<unsigned char>(v);
 	}
-	out[0] = static_cast<unsigned char>(v >> 16);
-	out[1] = static_cast<unsigned char>(v >> 8);
-	out[2] = static_cast<unsigned char>(v);
+    } else {
+	const unsigned char *reverse = alphabet->reverse;
+	for (; k < count; k++, in += 8, out += 5) {
+	    unsigned c0 = reverse[in[0]], c1 = reverse[in[1]];
+	    unsigned c2 = reverse[in[2]], c3 = reverse[in[3]];
+	    unsigned c4 = reverse[in[4]], c5 = reverse[in[5]];
+	    unsigned c6 = reverse[in[6]], c7 = reverse[in[7]];
+	    if ((c0 | c1 | c2 | c3 | c4 | c5 | c6 | c7) & kInvalid) {
+		break;
+	    }
+	    uint64_t v = (static_cast<uint64_t>(c0) << 35)
+		    | (static_cast<uint64_t>(c1) << 30)
+		    | (static_cast<uint64_t>(c2) << 25)
+		    | (static_cast<uint64_t>(c3) << 20) | (c4 << 15)
+		    | (c5 << 10) | (c6 << 5) | c7;
+	    out[0] = static_cast<unsigned char>(v >> 32);
+	    out[1] = static_cast<unsigned char>(v >> 24);
+	    out[2] = static_cast<unsigned char>(v >> 16);
+	    out[3] = static_cast<unsigned char>(v >> 8);
+	    out[4] = static_cast<unsigned char>(v);
+	}
     }
     return k;
 }
@@ -431,38 +806,41 @@ TakeGroups(const unsigned char *in, int count, unsigned char *out)
 /*
  * DecodeRun --
  *	Decodes a run of characters. Full groups of alphabet characters that
- *	start on a group boundary are decoded four characters at a time;
- *	everything else goes through TakeCharacter.
+ *	start on a group boundary are decoded a group at a time; everything
+ *	else goes through TakeCharacter.
  *
  * Results:
  *	TCL_OK; TCL_ERROR with the message of the first refused character,
  *	after the bytes of the groups before it have been written; or the
  *	status of a failed write.
  */
-template <const SixBitFormat &F>
+template <const GroupShape &S>
 int
 DecodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
-    Base64DecoderState *state = static_cast<Base64DecoderState *>(control);
+    GroupDecoderState *state = static_cast<GroupDecoderState *>(control);
     long long expected = (state->charCount + static_cast<long long>(length))
-	    / 4 * 3;
-    ZovOutput out(state->writeProc, state->writeClientData, interp, expected);
+	    / S.chars * S.bytes;
+    ZovOutput out(state->writeProc, state->writeClientData, interp,
+	    expected + kWideSlack);
     int i = 0;
     int status;
 
     while (i < length) {
 	if (state->charCount == 0 && !state->paddingSeen) {
-	    while (length - i >= 4) {
-		if ((status = out.Reserve(3)) != TCL_OK) {
+	    while (length - i >= S.chars) {
+		if ((status = out.Reserve(S.bytes + kWideSlack)) != TCL_OK) {
 		    return status;
 		}
-		int fit = out.Room() / 3;
-		int left = (length - i) / 4;
+		/* The wide loop may store a few bytes past its groups. */
+		int fit = (out.Room() - kWideSlack) / S.bytes;
+		int left = (length - i) / S.chars;
 		int n = left < fit ? left : fit;
-		int done = TakeGroups<F>(bytes + i, n, out.data + out.length);
-		out.length += 3 * done;
-		i += 4 * done;
+		int done = TakeGroups<S>(state->alphabet, bytes + i, n,
+			out.End());
+		out.length += S.bytes * done;
+		i += S.chars * done;
 		if (done < n) {
 		    break;
 		}
@@ -471,9 +849,9 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 		break;
 	    }
 	}
-	unsigned char group[3];
+	unsigned char group[8];
 	int produced = 0;
-	const char *message = TakeCharacter<F>(state, bytes[i], group,
+	const char *message = TakeCharacter<S>(state, bytes[i], group,
 		&produced);
 	if (message != nullptr) {
 	    if ((status = out.Deliver()) != TCL_OK) {
@@ -484,99 +862,307 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	}
 	i++;
 	if (produced != 0) {
-	    if ((status = out.Reserve(3)) != TCL_OK) {
+	    if ((status = out.Reserve(S.bytes)) != TCL_OK) {
 		return status;
 	    }
-	    memcpy(out.data + out.length, group, produced);
+	    memcpy(out.End(), group, produced);
 	    out.length += produced;
 	}
     }
     return out.Deliver();
 }
 
-template <const SixBitFormat &F>
+/*
+ * DecoderFlush --
+ *	Decodes a last group that lacks characters, whose missing characters
+ *	count as padding. A last group too short to carry a byte, or a held
+ *	group that failed, fails; the state then stays as it was.
+ */
+template <const GroupShape &S>
+int
+DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
+{
+    GroupDecoderState *state = static_cast<GroupDecoderState *>(control);
+
+    if (state->charCount == 0) {
+	return TCL_OK;
+    }
+    unsigned char out[8];
+    int produced = state->charCount == S.chars ? 0
+	    : DecodeGroup<S>(state->alphabet, state->chars, state->charCount,
+		    out);
+    if (produced == 0) {
+	return ZovCodecError(interp, "ILLEGAL", kIllegalCharacter);
+    }
+    state->charCount = 0;
+    memset(state->chars, 0, sizeof(state->chars));
+    return state->writeProc(state->writeClientData, out, produced, interp);
+}
+
+void
+DecoderClear(ClientData control, ClientData)
+{
+    GroupDecoderState *state = static_cast<GroupDecoderState *>(control);
+
+    state->charCount = 0;
+    memset(state->chars, 0, sizeof(state->chars));
+    state->paddingSeen = 0;
+}
+
+/*
+ * The decoder skips CR and LF where the family does, and the bytes of a
+ * line end given with -wrapchar.
+ */
+ClientData
+CreateDecoder(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *, ClientData clientData)
+{
+    const GroupFamily *family = static_cast<const GroupFamily *>(clientData);
+    const GroupOptions *options = OwnOptions(family, block);
+    GroupDecoderState *state = reinterpret_cast<GroupDecoderState *>(
+	    Tcl_Alloc(sizeof(GroupDecoderState)));
+
+    memset(state, 0, sizeof(GroupDecoderState));
+    state->writeProc = writeProc;
+    state->writeClientData = writeClientData;
+    state->alphabet = ChosenAlphabet(family, options);
+    if (family->skipLineEnds) {
+	state->skip['\r'] = true;
+	state->skip['\n'] = true;
+    }
+    if (family->lines && options != nullptr && options->wrap != nullptr) {
+	int wrapLength = 0;
+	const unsigned char *wrap = LineEnd(options, &wrapLength);
+	for (int k = 0; k < wrapLength; k++) {
+	    state->skip[wrap[k]] = true;
+	}
+    }
+    return state;
+}
+
+template <const GroupShape &S>
 int
 DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
 	ClientData clientData)
 {
     unsigned char c = static_cast<unsigned char>(character);
 
-    return DecodeRun<F>(control, &c, 1, interp, clientData);
-}
-
-/*
- * DecoderFlush --
- *	Decodes a last group of 2 or 3 characters, whose missing characters
- *	count as padding. A single last character, or a held group that
- *	failed, fails; the state then stays as it was.
- */
-template <const SixBitFormat &F>
-int
-DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
-{
-    Base64DecoderState *state = static_cast<Base64DecoderState *>(control);
-
-    if (state->charCount == 0) {
-	return TCL_OK;
-    }
-    unsigned char values[4];
-    int padCount = 0;
-    memcpy(values, state->chars, 4);
-    if (state->charCount == 4 || ZovReverseEncoding(values, state->charCount,
-	    kReverse<F>.data(), F.alphabet[64], &padCount) != 0) {
-	return ZovCodecError(interp, "ILLEGAL", kIllegalCharacter);
-    }
-    unsigned char out[3];
-    ZovMerge4to3(values, out);
-    state->charCount = 0;
-    memset(state->chars, 0, 4);
-    return state->writeProc(state->writeClientData, out, 3 - padCount,
-	    interp);
-}
-
-void
-DecoderClear(ClientData control, ClientData)
-{
-    Base64DecoderState *state = static_cast<Base64DecoderState *>(control);
-
-    state->charCount = 0;
-    memset(state->chars, 0, 4);
-    state->paddingSeen = 0;
+    return DecodeRun<S>(control, &c, 1, interp, clientData);
 }
 
 /* ------------------------------------------------------------------ */
+/* The options of base64 (-maxlen, -wrapchar, -alphabet) and base32
+ * (-alphabet); -mode and the completion rule are the converter's. */
 
-template <const SixBitFormat &F>
+Zov_MakeOptionProc MakeGroupOptions;
+Zov_FreeOptionProc FreeGroupOptions;
+Zov_ValidateOptionProc CompleteGroupOptions;
+Zov_SetValueOptionProc SetGroupOption;
+Zov_IsEncoderProc GroupIsEncoder;
+Zov_RatioProc GroupRatio;
+
+GroupOptions *
+Options(ClientData block)
+{
+    return static_cast<GroupOptions *>(block);
+}
+
+ClientData
+MakeGroupOptions(ClientData)
+{
+    GroupOptions *options = reinterpret_cast<GroupOptions *>(
+	    Tcl_Alloc(sizeof(GroupOptions)));
+    options->mode = ZOV_MODE_UNSET;
+    options->alphabet = 0;
+    options->lineLength = kDefaultLineLength;
+    options->wrap = nullptr;
+    return options;
+}
+
+void
+FreeGroupOptions(ClientData block, ClientData)
+{
+    GroupOptions *options = Options(block);
+    if (options->wrap != nullptr) {
+	Tcl_DecrRefCount(options->wrap);
+    }
+    Tcl_Free(reinterpret_cast<char *>(block));
+}
+
+/*
+ * A line end may not hold a character of the alphabet or the padding:
+ * the decoder skips the line end's characters, and could not read back
+ * what it wrote.
+ */
+int
+CompleteGroupOptions(ClientData block, Tcl_Interp *interp,
+	Zov_GenericOptions *generic, ClientData clientData)
+{
+    const GroupFamily *family = static_cast<const GroupFamily *>(clientData);
+    GroupOptions *options = Options(block);
+
+    if (options->wrap != nullptr) {
+	int wrapLength = 0;
+	const unsigned char *wrap = LineEnd(options, &wrapLength);
+	const Alphabet *alphabet = ChosenAlphabet(family, options);
+	for (int k = 0; k < wrapLength; k++) {
+	    if (alphabet->reverse[wrap[k]] != kInvalid || wrap[k] == '=') {
+		return ZovError(interp, {"OPTION", "VALUE"},
+			{"-wrapchar must not hold characters of the alphabet"
+			" or padding"});
+	    }
+	}
+    }
+    return Zov_ConverterOptions()->validateProc(block, interp, generic,
+	    clientData);
+}
+
+int
+SetGroupOption(ClientData block, Tcl_Interp *interp, const char *optName,
+	Tcl_Obj *optValue, ClientData clientData)
+{
+    const GroupFamily *family = static_cast<const GroupFamily *>(clientData);
+    GroupOptions *options = Options(block);
+    static constexpr Zov_Word kWords[] = {{"-alphabet", 3}, {"-maxlen", 3},
+	    {"-wrapchar", 2}};
+    int word = ZovMatchWord(optName, kWords);
+
+    if (word == 0 && family->alphabetCount > 1) {
+	int valueLen = 0;
+	const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
+	for (int k = 0; k < family->alphabetCount; k++) {
+	    const char *name = family->alphabets[k].name;
+	    if (valueLen > 0 && ZovIsPrefix(value, valueLen, name)) {
+		options->alphabet = k;
+		return TCL_OK;
+	    }
+	}
+	return ZovError(interp, {"OPTION", "VALUE"},
+		{"unknown alphabet '", value, "'"});
+    }
+    if (word == 1 && family->lines) {
+	int lineLength;
+	if (Tcl_GetIntFromObj(interp, optValue, &lineLength) != TCL_OK) {
+	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
+	    return TCL_ERROR;
+	}
+	if (lineLength < 0) {
+	    return ZovError(interp, {"OPTION", "RANGE"},
+		    {"line length out of range"});
+	}
+	options->lineLength = lineLength;
+	return TCL_OK;
+    }
+    if (word == 2 && family->lines) {
+	Tcl_IncrRefCount(optValue);
+	if (options->wrap != nullptr) {
+	    Tcl_DecrRefCount(options->wrap);
+	}
+	options->wrap = optValue;
+	return TCL_OK;
+    }
+    return Zov_ConverterOptions()->setValueProc(block, interp, optName,
+	    optValue, clientData);
+}
+
+int
+GroupIsEncoder(ClientData block, ClientData clientData)
+{
+    return Zov_ConverterOptions()->isEncoderProc(block, clientData);
+}
+
+/*
+ * GroupRatio --
+ *	Positions follow whole lines: the fewest lines that hold whole
+ *	groups (one line of 76 characters holds 57 bytes in 77 characters
+ *	with its line feed). A ratio too large for an int leaves the channel
+ *	unpositionable. Decoding reads it the other way round.
+ */
+void
+GroupRatio(Tcl_Interp *interp, ClientData block, Zov_Ratio *ratio,
+	ClientData clientData)
+{
+    const GroupFamily *family = static_cast<const GroupFamily *>(clientData);
+    GroupOptions *options = Options(block);
+    int wrapLength = 0;
+
+    LineEnd(options, &wrapLength);
+    if (family->lines && (options->lineLength == 0 || wrapLength == 0)) {
+	ratio->upBytes = kSixBits.bytes;
+	ratio->downBytes = kSixBits.chars;
+    } else if (family->lines) {
+	long long lineLength = options->lineLength;
+	long long lines = 1;
+	while ((lines * lineLength) % kSixBits.chars != 0) {
+	    lines++;
+	}
+	long long up = lines * lineLength / kSixBits.chars * kSixBits.bytes;
+	long long down = lines * (lineLength + wrapLength);
+	if (up > INT_MAX || down > INT_MAX) {
+	    ratio->upBytes = 0;
+	    ratio->downBytes = 0;
+	} else {
+	    ratio->upBytes = static_cast<int>(up);
+	    ratio->downBytes = static_cast<int>(down);
+	}
+    }
+    Zov_ConverterOptions()->ratioProc(interp, block, ratio, clientData);
+}
+
+Zov_OptionProcs groupOptions = {
+    MakeGroupOptions,
+    FreeGroupOptions,
+    CompleteGroupOptions,
+    nullptr,
+    SetGroupOption,
+    GroupIsEncoder,
+    GroupRatio,
+};
+
+/* ------------------------------------------------------------------ */
+
+/*
+ * The ratio of a descriptor is that of its default lines (base64: 57
+ * bytes in 76 characters and a line feed), which also sizes an immediate
+ * result at once.
+ */
+template <const GroupShape &S>
 Zov_TransformSpec
-MakeSpec()
+MakeSpec(const GroupFamily &family)
 {
     return Zov_TransformSpec{
-	F.name,
+	family.name,
+	const_cast<GroupFamily *>(&family),
 	nullptr,
-	nullptr,
-	{ZovCreateCodecState<SixBitEncoderState>, ZovDeleteCodecState,
-		ZovConvertByteAsRun<EncodeRun<F>>, EncodeRun<F>, EncoderFlush<F>,
-		EncoderClear, nullptr},
-	{ZovCreateCodecState<Base64DecoderState>, ZovDeleteCodecState,
-		DecodeByte<F>, DecodeRun<F>, DecoderFlush<F>, DecoderClear,
-		nullptr},
-	{3, 4},
+	{CreateEncoder, ZovDeleteCodecState, ZovConvertByteAsRun<EncodeRun<S>>,
+		EncodeRun<S>, EncoderFlush<S>, EncoderClear, nullptr},
+	{CreateDecoder, ZovDeleteCodecState, DecodeByte<S>, DecodeRun<S>,
+		DecoderFlush<S>, DecoderClear, nullptr},
+	family.lines ? Zov_Ratio{kDefaultLineLength / S.chars * S.bytes,
+		kDefaultLineLength + 1} : Zov_Ratio{S.bytes, S.chars},
     };
 }
 
-Zov_TransformSpec base64Spec = MakeSpec<kBase64>();
-Zov_TransformSpec uuencodeSpec = MakeSpec<kUuencode>();
+Zov_TransformSpec base64Spec = MakeSpec<kSixBits>(kBase64Family);
+Zov_TransformSpec uuencodeSpec = MakeSpec<kSixBits>(kUuencodeFamily);
+Zov_TransformSpec base32Spec = MakeSpec<kFiveBits>(kBase32Family);
 
 } // namespace
 
 int
 ZovInit_B64(Tcl_Interp *interp)
 {
-    return ZovRegisterConverter(interp, &base64Spec);
+    return ZovRegisterWithOptions(interp, &base64Spec, &groupOptions, true);
 }
 
 int
 ZovInit_UU(Tcl_Interp *interp)
 {
     return ZovRegisterConverter(interp, &uuencodeSpec);
+}
+
+int
+ZovInit_B32(Tcl_Interp *interp)
+{
+    return ZovRegisterWithOptions(interp, &base32Spec, &groupOptions, true);
 }

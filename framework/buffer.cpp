@@ -2,14 +2,15 @@
  * buffer.cpp --
  *
  *	Zov_ResultBuffer: the growable byte queue that collects immediate
- *	output and holds an attached channel's decoded input. When it has a
- *	seek record, it keeps that record's window (upBufStart, upBufEnd) in
- *	step with the bytes it holds.
+ *	output and holds an attached channel's decoded input and encoded
+ *	output. Bytes leave its front by moving a read offset, so draining
+ *	a large queue in small pieces costs only the bytes delivered.
  */
 
 #include "channel.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #if defined(__linux__)
@@ -81,30 +82,103 @@ AdviseHuge(unsigned char *data, int capacity)
 
 /*
  * Grow --
- *	Gives the storage the buffer's new capacity, keeping its contents.
+ *	Gives the storage `capacity` bytes, keeping its contents. Returns
+ *	false, with the buffer as it was, when the memory cannot be had.
  */
-void
-Grow(Zov_ResultBuffer *buf)
+bool
+Grow(Zov_ResultBuffer *buf, int capacity)
 {
     if (buf->storage != nullptr) {
-	buf->data = Tcl_SetByteArrayLength(buf->storage, buf->capacity);
-    } else if (buf->data == nullptr) {
-	buf->data = reinterpret_cast<unsigned char *>(Tcl_Alloc(buf->capacity));
+	if (!ZovMemoryAvailable(static_cast<size_t>(capacity))) {
+	    return false;
+	}
+	buf->data = Tcl_SetByteArrayLength(buf->storage, capacity);
     } else {
-	buf->data = reinterpret_cast<unsigned char *>(Tcl_Realloc(
-		reinterpret_cast<char *>(buf->data), buf->capacity));
+	char *old = reinterpret_cast<char *>(buf->data);
+	unsigned char *data = reinterpret_cast<unsigned char *>(
+		old == nullptr ? Tcl_AttemptAlloc(capacity)
+		: Tcl_AttemptRealloc(old, capacity));
+	if (data == nullptr) {
+	    return false;
+	}
+	buf->data = data;
     }
+    buf->capacity = capacity;
+    return true;
 }
+
+/* Below this size an allocation is not tried first. */
+constexpr size_t kTryFrom = 1 << 20;
 
 } // namespace
 
-void
+/*
+ * ZovMemoryAvailable --
+ *	Whether an allocation of about `size` bytes that Tcl makes itself (a
+ *	byte array, which ends the process when memory runs out) can be had
+ *	now: a large one is tried first with an allocation that may fail,
+ *	and given back. Small sizes are not tried. When the block to grow
+ *	exists already, the try asks for more than the growth needs, so a
+ *	result close to the memory left may be refused that would just fit.
+ */
+bool
+ZovMemoryAvailable(size_t size)
+{
+    if (size < kTryFrom) {
+	return true;
+    }
+    /* The byte array's header comes on top of its bytes. */
+    char *probe = Tcl_AttemptAlloc(static_cast<unsigned int>(
+	    size < UINT_MAX - 64 ? size + 64 : UINT_MAX));
+    if (probe == nullptr) {
+	return false;
+    }
+    Tcl_Free(probe);
+    return true;
+}
+
+/*
+ * ZovNoMemory --
+ *	The error for memory that could not be had: "not enough memory for
+ *	N bytes", code ZOV LIMIT MEMORY. Returns TCL_ERROR.
+ */
+int
+ZovNoMemory(Tcl_Interp *interp, size_t size)
+{
+    if (interp == nullptr) {
+	return TCL_ERROR;
+    }
+    char count[32];
+    snprintf(count, sizeof(count), "%zu", size);
+    Tcl_ResetResult(interp);
+    return ZovError(interp, {"LIMIT", "MEMORY"},
+	    {"not enough memory for ", count, " bytes"});
+}
+
+/*
+ * ZovAttemptByteArray --
+ *	A new byte array object (reference count 0) of `length` bytes copied
+ *	from `bytes`, or NULL when the memory cannot be had.
+ */
+Tcl_Obj *
+ZovAttemptByteArray(const unsigned char *bytes, int length)
+{
+    if (!ZovMemoryAvailable(static_cast<size_t>(length))) {
+	return nullptr;
+    }
+    return Tcl_NewByteArrayObj(bytes, length);
+}
+
+int
 ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve)
 {
     /* Appends keep one spare byte: room for it, so the last one fits. */
     int capacity = reserve <= 0 ? 0 : reserve < INT_MAX ? reserve + 1 : reserve;
 
     /* The object is made at its full size: one allocation, no regrowth. */
+    if (!ZovMemoryAvailable(static_cast<size_t>(capacity))) {
+	return TCL_ERROR;
+    }
     buf->storage = Tcl_NewByteArrayObj(nullptr, capacity);
     Tcl_IncrRefCount(buf->storage);
     if (capacity > 0) {
@@ -114,6 +188,7 @@ ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve)
 	    AdviseHuge(buf->data, buf->capacity);
 	}
     }
+    return TCL_OK;
 }
 
 Tcl_Obj *
@@ -121,8 +196,12 @@ ZovBufferToObject(Zov_ResultBuffer *buf)
 {
     Tcl_Obj *obj = buf->storage;
 
+    if (buf->start > 0) {
+	memmove(buf->data, buf->data + buf->start, buf->length);
+	buf->start = 0;
+    }
     if (obj == nullptr) {
-	obj = Tcl_NewByteArrayObj(buf->data, buf->length);
+	obj = ZovAttemptByteArray(buf->data, buf->length);
 	ZovBufferRelease(buf);
 	return obj;
     }
@@ -130,6 +209,7 @@ ZovBufferToObject(Zov_ResultBuffer *buf)
     buf->storage = nullptr;
     buf->data = nullptr;
     buf->capacity = 0;
+    buf->start = 0;
     buf->length = 0;
     obj->refCount--;		/* the buffer's reference passes to the caller */
     return obj;
@@ -140,14 +220,15 @@ ZovBufferInit(Zov_ResultBuffer *buf)
 {
     buf->data = nullptr;
     buf->capacity = 0;
+    buf->start = 0;
     buf->length = 0;
-    buf->positions = nullptr;
     buf->storage = nullptr;
 }
 
 void
 ZovBufferRelease(Zov_ResultBuffer *buf)
 {
+    buf->start = 0;
     buf->length = 0;
     if (buf->storage != nullptr) {
 	Tcl_DecrRefCount(buf->storage);
@@ -159,16 +240,18 @@ ZovBufferRelease(Zov_ResultBuffer *buf)
 	buf->data = nullptr;
 	buf->capacity = 0;
     }
-    if (buf->positions != nullptr) {
-	buf->positions->upBufStart = buf->positions->up;
-	buf->positions->upBufEnd = buf->positions->up;
-    }
 }
 
 int
 ZovBufferSize(Zov_ResultBuffer *buf)
 {
     return buf->length;
+}
+
+unsigned char *
+ZovBufferFront(Zov_ResultBuffer *buf)
+{
+    return buf->data + buf->start;
 }
 
 /*
@@ -184,38 +267,26 @@ ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted)
     }
     int delivered = wanted < buf->length ? wanted : buf->length;
 
-    memcpy(dst, buf->data, delivered);
-    buf->length -= delivered;
-    if (buf->length > 0) {
-	memmove(buf->data, buf->data + delivered, buf->length);
-    }
-    if (buf->positions != nullptr) {
-	buf->positions->upBufStart += delivered;
-    }
+    memcpy(dst, buf->data + buf->start, delivered);
+    ZovBufferSkip(buf, delivered);
     return delivered;
 }
 
 /*
  * ZovBufferSkip --
- *	Drops `count` bytes from the front; dropping more than is held
- *	releases the storage and resets the window to the current position.
+ *	Drops `count` bytes (at most those held) from the front.
  */
 void
 ZovBufferSkip(Zov_ResultBuffer *buf, int count)
 {
-    if (buf->length == 0) {
+    if (count >= buf->length) {
+	buf->start = 0;
+	buf->length = 0;
 	return;
     }
-    if (count > buf->length) {
-	ZovBufferRelease(buf);
-	return;
-    }
-    buf->length -= count;
-    if (buf->length > 0) {
-	memmove(buf->data, buf->data + count, buf->length);
-    }
-    if (buf->positions != nullptr) {
-	buf->positions->upBufStart += count;
+    if (count > 0) {
+	buf->start += count;
+	buf->length -= count;
     }
 }
 
@@ -223,47 +294,75 @@ ZovBufferSkip(Zov_ResultBuffer *buf, int count)
  * ZovBufferAppend --
  *	Appends `count` bytes, growing the storage so that at least one spare
  *	byte always remains. The caller keeps length + count within an int.
+ *	Bytes taken from the front leave room that is reclaimed first, by
+ *	moving the held bytes to the front, whenever they are no more than
+ *	the bytes taken: each byte is then moved at most once on average.
+ *	Returns TCL_ERROR, with the bytes held unchanged, when the memory for
+ *	the growth cannot be had (even when only the geometric part of it is
+ *	missing: the bytes would fit, but later growth would not).
  */
-void
+int
 ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 {
-    if (buf->length + count + 1 > buf->capacity) {
+    if (buf->start > 0 && buf->start + buf->length + count + 1 > buf->capacity
+	    && buf->length <= buf->start) {
+	memmove(buf->data, buf->data + buf->start, buf->length);
+	buf->start = 0;
+    }
+    int end = buf->start + buf->length;
+    if (end + count + 1 > buf->capacity) {
+	long long capacity;
 	if (buf->data == nullptr) {
-	    buf->capacity = count + kSlack;
+	    capacity = static_cast<long long>(count) + kSlack;
 	} else if (buf->capacity >= kGeometricFrom) {
 	    long long wanted = static_cast<long long>(buf->capacity) + count
 		    + kSlack;
 	    long long half = buf->capacity + buf->capacity / 2LL;
-	    long long chosen = wanted > half ? wanted : half;
-	    buf->capacity = static_cast<int>(
-		    chosen < INT_MAX ? chosen : static_cast<long long>(INT_MAX));
+	    capacity = wanted > half ? wanted : half;
 	} else {
-	    buf->capacity += count + kSlack;
+	    capacity = static_cast<long long>(buf->capacity) + count + kSlack;
 	}
-	Grow(buf);
+	if (capacity > INT_MAX) {
+	    capacity = INT_MAX;
+	}
+	if (!Grow(buf, static_cast<int>(capacity))) {
+	    return TCL_ERROR;
+	}
     }
     if (count > 0) {
-	memcpy(buf->data + buf->length, src, count);
+	memcpy(buf->data + end, src, count);
 	buf->length += count;
     }
-    if (buf->positions != nullptr) {
-	buf->positions->upBufEnd += count;
-    }
+    return TCL_OK;
 }
 
 /*
  * ZovBufferPrepend --
  *	Puts `count` bytes in front of those held, as if they had been
- *	appended before them. `src` must not point into the buffer.
+ *	appended before them. `src` must not point into the buffer. Fails
+ *	as ZovBufferAppend does.
  */
-void
+int
 ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 {
+    if (count <= 0) {
+	return TCL_OK;
+    }
+    if (count <= buf->start) {
+	buf->start -= count;
+	buf->length += count;
+	memcpy(buf->data + buf->start, src, count);
+	return TCL_OK;
+    }
     int held = buf->length;
 
-    ZovBufferAppend(buf, src, count);
-    if (held > 0 && count > 0) {
-	memmove(buf->data + count, buf->data, held);
-	memcpy(buf->data, src, count);
+    if (ZovBufferAppend(buf, src, count) != TCL_OK) {
+	return TCL_ERROR;
     }
+    unsigned char *front = buf->data + buf->start;
+    if (held > 0) {
+	memmove(front + count, front, held);
+	memcpy(front, src, count);
+    }
+    return TCL_OK;
 }

@@ -56,7 +56,9 @@ SinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
     if (count > kResultLimit - buf->length) {
 	return ResultTooLarge(interp);
     }
-    ZovBufferAppend(buf, bytes, count);
+    if (ZovBufferAppend(buf, bytes, count) != TCL_OK) {
+	return ZovNoMemory(interp, static_cast<size_t>(buf->length) + count);
+    }
     return TCL_OK;
 }
 
@@ -121,6 +123,7 @@ struct CopyCache {
     unsigned char *data;
     int capacity;
     int inUse;
+    int registered;		/* the thread's exit frees the buffer */
 };
 
 Tcl_ThreadDataKey copyCacheKey;
@@ -152,12 +155,16 @@ AcquireCopy(int length, bool *reused)
 	return static_cast<unsigned char *>(malloc(size));
     }
     if (cache->capacity < size) {
-	if (cache->data == nullptr) {
+	if (!cache->registered) {
 	    Tcl_CreateThreadExitHandler(FreeCopyCache, cache);
+	    cache->registered = 1;
 	}
 	free(cache->data);
 	cache->data = static_cast<unsigned char *>(malloc(size));
-	cache->capacity = size;
+	cache->capacity = cache->data != nullptr ? size : 0;
+	if (cache->data == nullptr) {
+	    return nullptr;
+	}
     }
     cache->inUse = 1;
     *reused = true;
@@ -189,12 +196,17 @@ ReleaseCopy(unsigned char *copy, int length, bool reused)
  *	from its first byte, so that a large value is never given a string
  *	form just to look at its first character.
  */
+const Tcl_ObjType *
+ByteArrayType()
+{
+    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
+    return byteArrayType;
+}
+
 bool
 MayBeOption(Tcl_Obj *word)
 {
-    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
-
-    if (word->bytes == nullptr && word->typePtr == byteArrayType) {
+    if (word->bytes == nullptr && word->typePtr == ByteArrayType()) {
 	int length = 0;
 	unsigned char *bytes = Tcl_GetByteArrayFromObj(word, &length);
 	return length > 0 && bytes[0] == '-';
@@ -226,6 +238,15 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	procs = &spec->decoder;
     }
 
+    /* A value that is no byte array yet becomes one, which takes memory. */
+    if (source == nullptr && data->typePtr != ByteArrayType()) {
+	int textLength = 0;
+	Tcl_GetStringFromObj(data, &textLength);
+	if (!ZovMemoryAvailable(static_cast<size_t>(textLength))) {
+	    return ZovNoMemory(interp, static_cast<size_t>(textLength));
+	}
+    }
+
     Zov_ResultBuffer result;
     ZovBufferInit(&result);
     if (destination == nullptr) {
@@ -233,7 +254,9 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	if (expected < 0) {
 	    return ResultTooLarge(interp);
 	}
-	ZovBufferUseObject(&result, expected);
+	if (ZovBufferUseObject(&result, expected) != TCL_OK) {
+	    return ZovNoMemory(interp, static_cast<size_t>(expected));
+	}
     }
     ClientData control;
     if (destination != nullptr) {
@@ -244,6 +267,7 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 		cd);
     }
     if (control == nullptr) {
+	ZovBufferRelease(&result);
 	return TCL_ERROR;
     }
 
@@ -266,9 +290,14 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	     */
 	    bool reused = false;
 	    unsigned char *copy = AcquireCopy(length, &reused);
-	    memcpy(copy, bytes, length);
-	    status = procs->convertBufProc(control, copy, length, interp, cd);
-	    ReleaseCopy(copy, length, reused);
+	    if (copy == nullptr) {
+		status = ZovNoMemory(interp, static_cast<size_t>(length));
+	    } else {
+		memcpy(copy, bytes, length);
+		status = procs->convertBufProc(control, copy, length, interp,
+			cd);
+		ReleaseCopy(copy, length, reused);
+	    }
 	} else {
 	    status = ZovFeedCodec(procs, control, bytes, length, interp, cd);
 	}
@@ -299,7 +328,13 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	if (status == TCL_OK) {
 	    Tcl_ResetResult(interp);
 	    if (result.length > 0) {
-		Tcl_SetObjResult(interp, ZovBufferToObject(&result));
+		int length = result.length;
+		Tcl_Obj *obj = ZovBufferToObject(&result);
+		if (obj == nullptr) {
+		    status = ZovNoMemory(interp, static_cast<size_t>(length));
+		} else {
+		    Tcl_SetObjResult(interp, obj);
+		}
 	    }
 	}
 	ZovBufferRelease(&result);

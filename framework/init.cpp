@@ -51,6 +51,7 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_Ascii85,
     ZovInit_UU,
     ZovInit_B64,
+    ZovInit_B32,
     ZovInit_Bin,
     ZovInit_Oct,
     ZovInit_OTP_WORDS,

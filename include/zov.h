@@ -283,13 +283,20 @@ typedef Zov_TransformState TransformState;
 
 #define ZOV_LOAD_FAILED ((void *) (ptrdiff_t) -114)
 
-/* zf: zlib, bound by ZovLoadZlib. Slot numbers of its functions. */
+/*
+ * zf: zlib, bound by ZovLoadZlib. Slot numbers of its functions. The
+ * slots after ZOV_ZF_REQUIRED serve compression on several threads and
+ * stay null when the library lacks them.
+ */
 enum {
     ZOV_ZF_DEFLATE = 1, ZOV_ZF_DEFLATE_END, ZOV_ZF_DEFLATE_INIT2,
     ZOV_ZF_DEFLATE_RESET, ZOV_ZF_INFLATE, ZOV_ZF_INFLATE_END,
     ZOV_ZF_INFLATE_INIT2, ZOV_ZF_INFLATE_RESET, ZOV_ZF_ADLER32,
     ZOV_ZF_CRC32,
-    ZOV_ZF_SLOTS = ZOV_ZF_CRC32
+    ZOV_ZF_REQUIRED = ZOV_ZF_CRC32,
+    ZOV_ZF_DEFLATE_SET_DICTIONARY, ZOV_ZF_ADLER32_COMBINE,
+    ZOV_ZF_CRC32_COMBINE,
+    ZOV_ZF_SLOTS = ZOV_ZF_CRC32_COMBINE
 };
 
 /* bz: libbz2, bound by ZovLoadBZ2lib. */

@@ -35,10 +35,12 @@
 #undef Tcl_Free
 #undef Tcl_Realloc
 #undef Tcl_AttemptAlloc
+#undef Tcl_AttemptRealloc
 #define Tcl_Alloc(size) ((char *) malloc(size))
 #define Tcl_Free(ptr) free(ptr)
 #define Tcl_Realloc(ptr, size) ((char *) realloc((ptr), (size)))
 #define Tcl_AttemptAlloc(size) ((char *) malloc(size))
+#define Tcl_AttemptRealloc(ptr, size) ((char *) realloc((ptr), (size)))
 #endif
 
 extern "C" {
@@ -100,25 +102,44 @@ void ZovCreateCommand(Tcl_Interp *interp, const char *name,
  * ------------------------------------------------------------------------
  */
 
-typedef struct Zov_SeekState Zov_SeekState;
-
+/*
+ * A growable byte queue: appended at its end, taken from its front. Bytes
+ * taken from the front only move the read offset; the held bytes move to
+ * the front of the storage when an append needs the room and moving them
+ * costs no more than the bytes taken since the last move.
+ */
 typedef struct Zov_ResultBuffer {
-    unsigned char *data;
+    unsigned char *data;	/* the storage */
     int capacity;
-    int length;
-    Zov_SeekState *positions;	/* seek record kept in step, or NULL */
+    int start;			/* offset of the first byte held */
+    int length;			/* bytes held, from data + start */
     Tcl_Obj *storage;		/* byte array holding `data`, or NULL */
 } Zov_ResultBuffer;
 
 void ZovBufferInit(Zov_ResultBuffer *buf);
 void ZovBufferRelease(Zov_ResultBuffer *buf);
 int ZovBufferSize(Zov_ResultBuffer *buf);
+/* The first byte held (valid while nothing is appended). */
+unsigned char *ZovBufferFront(Zov_ResultBuffer *buf);
 int ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted);
 void ZovBufferSkip(Zov_ResultBuffer *buf, int count);
-void ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
+/* Append and prepend return TCL_ERROR when memory runs short. */
+int ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
-void ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
+int ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
+
+/*
+ * Memory whose size comes from the input is asked for so that a shortage
+ * is an error, not the end of the process: ZovMemoryAvailable tells
+ * whether an allocation of about that size that Tcl makes itself (a byte
+ * array) can be had now, ZovAttemptByteArray makes a byte array object or
+ * returns NULL, ZovNoMemory reports the shortage ("not enough memory for
+ * N bytes", ZOV LIMIT MEMORY) and returns TCL_ERROR.
+ */
+bool ZovMemoryAvailable(size_t size);
+Tcl_Obj *ZovAttemptByteArray(const unsigned char *bytes, int length);
+int ZovNoMemory(Tcl_Interp *interp, size_t size);
 
 /* An madvise advice for the whole frames (a power of two) inside a block. */
 void ZovAdviseInside(void *data, size_t length, uintptr_t frame, int advice);
@@ -127,11 +148,13 @@ void ZovAdviseInside(void *data, size_t length, uintptr_t frame, int advice);
  * An immediate result is collected straight into the byte array object
  * that becomes the command's result, which saves copying every result
  * once more. ZovBufferUseObject (on an empty buffer) makes the storage
- * such an object with room for `reserve` bytes; ZovBufferToObject hands
- * out the bytes held as a byte array object (reference count 0) and
- * leaves the buffer empty.
+ * such an object with room for `reserve` bytes, or returns TCL_ERROR when
+ * the memory cannot be had; ZovBufferToObject hands out the bytes held as
+ * a byte array object (reference count 0) and leaves the buffer empty
+ * (NULL when the bytes were not held in an object and no memory is left
+ * for one).
  */
-void ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve);
+int ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve);
 Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
 
 /*
@@ -310,6 +333,7 @@ ZOV_EXTERN int ZovInit_UU(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_B64(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_OTP_WORDS(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_QP(Tcl_Interp *interp);
+int ZovInit_B32(Tcl_Interp *interp);
 
 }
 

@@ -579,6 +579,10 @@ ExecuteCallback(TransformState *state, Tcl_Interp *interp,
     Tcl_InterpState saved = nullptr;
     int status;
 
+    /* The data word is a copy of the run: it must fit first. */
+    if (!ZovMemoryAvailable(static_cast<size_t>(length))) {
+	return ZovNoMemory(interp, static_cast<size_t>(length));
+    }
     if (preserve) {
 	saved = Tcl_SaveInterpState(scriptInterp, TCL_OK);
     }

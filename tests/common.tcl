@@ -58,3 +58,39 @@ proc randomBytes {n} {
     }
     return $bytes
 }
+
+# Writes `data` to a new file through a transformation attached with the
+# given options, in runs of `step` bytes (0: one write); returns the
+# file's path.
+proc writeAttached {cmd step data args} {
+    set path [makeFile {} attached[pid].out]
+    set f [open $path wb]
+    $cmd -attach $f {*}$args
+    if {$step == 0} {
+	puts -nonewline $f $data
+    } else {
+	for {set i 0} {$i < [string length $data]} {incr i $step} {
+	    puts -nonewline $f [string range $data $i [expr {$i + $step - 1}]]
+	    flush $f
+	}
+    }
+    close $f
+    return $path
+}
+
+# Reads a file through a transformation attached with the given options,
+# in runs of `step` bytes (0: one read); returns what was read.
+proc readAttached {cmd step path args} {
+    set f [open $path rb]
+    $cmd -attach $f {*}$args
+    set got {}
+    if {$step == 0} {
+	set got [read $f]
+    } else {
+	while {![eof $f]} {
+	    append got [read $f $step]
+	}
+    }
+    close $f
+    return $got
+}

@@ -13,7 +13,7 @@
 namespace {
 
 const char *const kNames[] = {"base64", "uuencode", "ascii85", "otp_words",
-	"quoted-printable"};
+	"quoted-printable", "base32"};
 constexpr int kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 
 // The result of a command that must succeed on `input`.

@@ -1,7 +1,9 @@
 // cryptlibs_test.cpp -- the adapter library checked against independent
-// implementations (libmd's MD2, MD5 and SHA-1, libxcrypt's crypt_rn), the
-// records it works on, the package's md2f / sha1f / md5f tables as the
-// loaders fill them, and crypt called from many threads at once.
+// implementations (libmd's MD2, MD5 and SHA-1, nettle's SHA-2 and SHA-3,
+// libxcrypt's crypt_rn), the records it works on and the release of
+// libcrypto's state, the package's md2f / sha1f / md5f / cryptof tables
+// as the loaders fill them, the descriptors' context sizes, and crypt
+// called from many threads at once.
 #include "tcl_env.h"
 #include "zovInt.h"
 #include "zovcrypto.h"
@@ -9,6 +11,8 @@
 #include <crypt.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <nettle/nettle-meta.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <random>
@@ -94,7 +98,7 @@ struct Adapter : ::testing::Test {
     {
 	constexpr size_t kGuard = 64;
 	std::vector<unsigned char> context(algo.contextSize + kGuard, 0xA5);
-	unsigned char digest[32];
+	unsigned char digest[64];
 	void *ctx = context.data();
 	size_t done = 0, run = 0;
 
@@ -156,6 +160,107 @@ TEST_F(Adapter, DigestsAgreeWithLibmdWhateverTheRuns)
 	    }
 	}
     }
+}
+
+// The newer digests as the adapter's names serve them, against nettle's
+// SHA-2 and SHA-3 and against libcrypto's one-call digest for BLAKE2,
+// whose only other implementation here is Python's (the script tests
+// compare with it).
+struct NewAlgorithm {
+    Algorithm names;		// prefix of the names, record, digest size
+    const nettle_hash *nettle;	// or NULL: libcrypto's one-call digest
+    const char *evpName;
+};
+
+const NewAlgorithm kNewAlgorithms[] = {
+    {{"SHA224", sizeof(ZovCrypto_SHA256Context), 28, nullptr}, &nettle_sha224, nullptr},
+    {{"SHA256", sizeof(ZovCrypto_SHA256Context), 32, nullptr}, &nettle_sha256, nullptr},
+    {{"SHA384", sizeof(ZovCrypto_SHA512Context), 48, nullptr}, &nettle_sha384, nullptr},
+    {{"SHA512", sizeof(ZovCrypto_SHA512Context), 64, nullptr}, &nettle_sha512, nullptr},
+    {{"SHA3_224", sizeof(ZovCrypto_EVPContext), 28, nullptr}, &nettle_sha3_224, nullptr},
+    {{"SHA3_256", sizeof(ZovCrypto_EVPContext), 32, nullptr}, &nettle_sha3_256, nullptr},
+    {{"SHA3_384", sizeof(ZovCrypto_EVPContext), 48, nullptr}, &nettle_sha3_384, nullptr},
+    {{"SHA3_512", sizeof(ZovCrypto_EVPContext), 64, nullptr}, &nettle_sha3_512, nullptr},
+    {{"BLAKE2B512", sizeof(ZovCrypto_EVPContext), 64, nullptr}, nullptr, "BLAKE2B-512"},
+    {{"BLAKE2S256", sizeof(ZovCrypto_EVPContext), 32, nullptr}, nullptr, "BLAKE2S-256"},
+};
+
+std::string
+Oracle(const NewAlgorithm &algo, const std::string &data)
+{
+    unsigned char digest[64];
+    if (algo.nettle != nullptr) {
+	std::vector<unsigned char> context(algo.nettle->context_size);
+	algo.nettle->init(context.data());
+	algo.nettle->update(context.data(), data.size(),
+		reinterpret_cast<const uint8_t *>(data.data()));
+	algo.nettle->digest(context.data(), algo.nettle->digest_size, digest);
+    } else {
+	size_t length = 0;
+	EXPECT_EQ(EVP_Q_digest(nullptr, algo.evpName, nullptr, data.data(),
+		data.size(), digest, &length), 1);
+    }
+    return Hex(digest, algo.names.digestSize);
+}
+
+TEST_F(Adapter, NewerDigestsAgreeWithOraclesWhateverTheRuns)
+{
+    std::mt19937 random(7693);
+    std::vector<std::vector<size_t>> splits = {{1}, {3, 61, 7}, {64}, {1000}};
+    for (const NewAlgorithm &algo : kNewAlgorithms) {
+	for (size_t len : {0, 1, 63, 64, 65, 71, 72, 73, 103, 104, 105, 127,
+		128, 129, 135, 136, 137, 143, 144, 145, 1000, 4099}) {
+	    std::string data(len, '\0');
+	    for (char &c : data) c = static_cast<char>(random());
+	    std::string expected = Oracle(algo, data);
+	    for (const auto &runs : splits) {
+		EXPECT_EQ(Hash(algo.names, data, runs), expected)
+			<< algo.names.name << " of " << len << " bytes";
+	    }
+	}
+    }
+}
+
+TEST_F(Adapter, EvpContextsAreReleasedByFinalOrDiscard)
+{
+    // A started context holds libcrypto's state, which Final and Discard
+    // release (the sanitizer run reports any left); Discard of a released
+    // or never started record does nothing.
+    auto discard = reinterpret_cast<void (*)(ZovCrypto_EVPContext *)>(
+	    Symbol(adapter, "ZovCrypto_Discard"));
+    for (const char *name : {"SHA3_256", "BLAKE2B512"}) {
+	std::string prefix = name;
+	auto init = reinterpret_cast<int (*)(ZovCrypto_EVPContext *)>(
+		Symbol(adapter, (prefix + "_Init").c_str()));
+	auto final = reinterpret_cast<int (*)(unsigned char *,
+		ZovCrypto_EVPContext *)>(Symbol(adapter,
+		(prefix + "_Final").c_str()));
+	ZovCrypto_EVPContext context{nullptr};
+	discard(&context);
+	ASSERT_EQ(init(&context), 1);
+	EXPECT_NE(context.state, nullptr);
+	discard(&context);
+	EXPECT_EQ(context.state, nullptr);
+	discard(&context);
+	ASSERT_EQ(init(&context), 1);
+	unsigned char digest[64];
+	EXPECT_EQ(final(digest, &context), 1);
+	EXPECT_EQ(context.state, nullptr);
+	EXPECT_EQ(final(digest, &context), 0) << "finished twice";
+    }
+}
+
+TEST_F(Adapter, Sha2IsLibcryptoItself)
+{
+    void *libcrypto = Open("libcrypto.so.3");
+    for (const char *prefix : {"SHA224", "SHA256", "SHA384", "SHA512"}) {
+	for (const char *suffix : {"_Init", "_Update", "_Final"}) {
+	    std::string name = std::string(prefix) + suffix;
+	    EXPECT_EQ(Symbol(adapter, name.c_str()),
+		    Symbol(libcrypto, name.c_str())) << name;
+	}
+    }
+    dlclose(libcrypto);
 }
 
 TEST_F(Adapter, Sha1IsLibcryptoItself)
@@ -292,6 +397,70 @@ TEST_F(Tables, ACryptLibraryWithoutMd5ServesCrypt)
 	    TCL_ERROR);
     EXPECT_EQ(Result(), "cannot use " + libcrypt
 	    + ": symbol \"md5_init_ctx\" not found");
+}
+
+TEST_F(Tables, EveryDigestFamilyBindsFromTheAdapter)
+{
+    void *adapter = Open(ZOV_ADAPTER_BESIDE);
+    for (int family = ZOV_CRYPTOF_MD2; family < ZOV_CRYPTOF_DISCARD;
+	    family += ZOV_HASHF_SLOTS) {
+	bool ownsState = family >= ZOV_CRYPTOF_SHA3_224;
+	ASSERT_EQ(ZovLoadCryptoFamily(interp, family, ownsState), TCL_OK)
+		<< Result();
+	for (int slot = family; slot < family + ZOV_HASHF_SLOTS; slot++) {
+	    Dl_info info;
+	    ASSERT_NE(dladdr(cryptof[slot], &info), 0) << slot;
+	}
+    }
+    EXPECT_EQ(cryptof[ZOV_CRYPTOF_DISCARD], Symbol(adapter, "ZovCrypto_Discard"));
+    EXPECT_EQ(cryptof[ZOV_CRYPTOF_SHA3_512], Symbol(adapter, "SHA3_512_Init"));
+    dlclose(adapter);
+}
+
+TEST_F(Tables, ALibraryWithoutAFamilyNamesItsFirstFunction)
+{
+    std::string libcrypto = PathOf("libcrypto.so.3", "SHA1_Init");
+    ZovSetCryptoLibraries(libcrypto.c_str(), nullptr);
+    EXPECT_EQ(ZovLoadCryptoFamily(interp, ZOV_CRYPTOF_SHA512, 0), TCL_OK)
+	    << Result();
+    EXPECT_EQ(ZovLoadCryptoFamily(interp, ZOV_CRYPTOF_BLAKE2S256, 1),
+	    TCL_ERROR);
+    EXPECT_EQ(Result(), "cannot use " + libcrypto
+	    + ": symbol \"BLAKE2S256_Init\" not found");
+}
+
+TEST(Descriptors, ContextSizesAreTheRecordsTheFunctionsUse)
+{
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    Zov_Registry *registry = ZovGetRegistry(interp);
+    struct {
+	const char *command;
+	size_t contextSize;
+	size_t digestSize;
+    } expected[] = {
+	{"md2", sizeof(ZovCrypto_MD2Context), 16},
+	{"md5", sizeof(ZovCrypto_MD5Context), 16},
+	{"sha1", sizeof(ZovCrypto_SHA1Context), 20},
+	{"sha224", sizeof(SHA256_CTX), 28},
+	{"sha256", sizeof(SHA256_CTX), 32},
+	{"sha384", sizeof(SHA512_CTX), 48},
+	{"sha512", sizeof(SHA512_CTX), 64},
+	{"sha3-224", sizeof(EVP_MD_CTX *), 28},
+	{"sha3-256", sizeof(EVP_MD_CTX *), 32},
+	{"sha3-384", sizeof(EVP_MD_CTX *), 48},
+	{"sha3-512", sizeof(EVP_MD_CTX *), 64},
+	{"blake2b", sizeof(EVP_MD_CTX *), 64},
+	{"blake2s", sizeof(EVP_MD_CTX *), 32},
+    };
+    for (const auto &e : expected) {
+	Tcl_HashEntry *h = Tcl_FindHashEntry(registry->table, e.command);
+	ASSERT_NE(h, nullptr) << e.command;
+	auto *desc = static_cast<const MD_Desc *>(static_cast<
+		Zov_RegistryEntry *>(Tcl_GetHashValue(h))->spec->clientData);
+	EXPECT_EQ(desc->contextSize, e.contextSize) << e.command;
+	EXPECT_EQ(desc->digestSize, e.digestSize) << e.command;
+    }
+    Tcl_DeleteInterp(interp);
 }
 
 TEST_F(Tables, AMissingLibraryFailsForGood)

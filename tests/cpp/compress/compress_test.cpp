@@ -8,6 +8,7 @@
 #include "../../../compress/compress.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -286,10 +287,12 @@ MostBuffered(Tcl_Interp *interp, const std::string &path, const char *cmd,
     return most;
 }
 
+// Named after the process: several builds may run their suites at once.
 std::string
 TempPath(const char *name)
 {
-    return std::string(testing::TempDir()) + name;
+    return std::string(testing::TempDir()) + std::to_string(getpid()) + "-"
+	    + name;
 }
 
 TEST(Attached, ZipBombStreamsInBoundedPieces)

@@ -71,6 +71,17 @@ TEST_F(CodecPaths, Base64)
 	    std::string(57 * 3 + 1, 'x')});
 }
 
+TEST_F(CodecPaths, Base32)
+{
+    std::string text = ZovTestEval(interp,
+	    "base32 -mode encode [string repeat abcdefg 20]");
+    std::string odd("\r\n =1a\x80\0", 8);
+    ExpectSameBothWays("base32", false, Corrupted(text, odd));
+    ExpectSameBothWays("base32", false, {"MY======MY======", "MZXW6YQ=\r\n",
+	    "MZXW6YT", "MZX", "MZXW6Y==", std::string(17, '=')});
+    ExpectSameBothWays("base32", true, {"", "f", "foob", AllBytes()});
+}
+
 TEST_F(CodecPaths, Uuencode)
 {
     std::string text = ZovTestEval(interp,
@@ -98,13 +109,13 @@ TEST_F(CodecPaths, WordsAndQuotedPrintable)
 TEST_F(CodecPaths, RandomInput)
 {
     std::mt19937 random(2045);
-    for (const char *name : {"base64", "uuencode"}) {
+    for (const char *name : {"base64", "uuencode", "base32"}) {
 	const Zov_TransformSpec *spec = codec_paths::FindSpec(interp, name);
 	for (int round = 0; round < 200; round++) {
 	    std::string input(random() % 64, '\0');
 	    for (char &c : input) {
 		// Mostly alphabet characters, so that groups complete.
-		c = random() % 4 ? "QUJDtw+/`!~="[random() % 12]
+		c = random() % 4 ? "QUJDtw+/`!~=27"[random() % 14]
 			: static_cast<char>(random());
 	    }
 	    for (bool encoder : {false, true}) {
