@@ -76,6 +76,6 @@ UnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 int
 ZovInit_Unstack(Tcl_Interp *interp)
 {
-    Tcl_CreateObjCommand(interp, "unstack", UnstackCmd, nullptr, nullptr);
+    ZovCreateCommand(interp, "unstack", UnstackCmd, nullptr);
     return TCL_OK;
 }
