@@ -15,6 +15,8 @@
 #error "zovInt.h is C++: the package's sources are C++17, only zov.h is C"
 #endif
 
+/* The package's own sources use its cores under their exported names. */
+#define ZOV_CORE_NAMES
 #include "zov.h"
 
 #include <stddef.h>
@@ -65,6 +67,7 @@ typedef struct Zov_RegistryEntry {
     int readsOnly;		/* codecs neither change their input nor run
 				 * scripts: an immediate run may hand them
 				 * the value's own bytes */
+    int refCount;		/* the two commands that use the entry */
 } Zov_RegistryEntry;
 
 ZOV_EXTERN Zov_Registry *ZovGetRegistry(Tcl_Interp *interp);
@@ -81,6 +84,17 @@ ZOV_EXTERN void ZovUnlockIt(void);
 int ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
 	Zov_OptionProcs *options, bool readsOnly);
 int ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec);
+
+/*
+ * Every command of the package exists twice: under its global name and as
+ * ::zov::NAME, which the namespace exports, so that scripts can reach it
+ * whatever else claims the global name. ZovCreateCommand makes both for a
+ * command whose client data needs no deletion; the registry does the same
+ * for each transformation.
+ */
+#define ZOV_NAMESPACE "::zov"
+void ZovCreateCommand(Tcl_Interp *interp, const char *name,
+	Tcl_ObjCmdProc *proc, ClientData clientData);
 
 /*
  * ------------------------------------------------------------------------
