@@ -1,15 +1,26 @@
 # stream-rss.tcl --
 #
-#	Streams 1 GiB through an attached zip or bz2, writing and reading,
-#	and prints the process's peak resident set size after each, to show
-#	that memory stays flat however much passes. Not part of the suite:
-#	run by hand (with ZOV_BUILD_DIR set, as bench/run sets it).
+#	Streams 1 GiB through an attached transformation, writing and
+#	reading, and prints the process's peak resident set size after each,
+#	to show that memory stays flat however much passes. Not part of the
+#	suite: run by hand (with ZOV_BUILD_DIR set, as bench/run sets it).
 #
-#	tclsh bench/stream-rss.tcl ?zip|bz2? ?GiB?
+#	tclsh bench/stream-rss.tcl ?zip|bz2|COMMAND...? ?GiB?
+#
+#	zip and bz2 compress at level 1; any other command is given with its
+#	options, e.g. {hex -mode encode} or {transform -command ::identity}
+#	(a procedure "identity" that hands its data back is defined).
 
 lassign $argv which gib
 if {$which eq {}} {set which zip}
 if {$gib eq {}} {set gib 1}
+if {$which in {zip bz2}} {
+    set attach [list $which -mode compress -level 1]
+} else {
+    set attach $which
+    set which [lindex $which 0]
+}
+proc identity {op data} {return $data}
 if {[info exists ::env(ZOV_BUILD_DIR)]} {
     set auto_path [linsert $auto_path 0 $::env(ZOV_BUILD_DIR)]
 }
@@ -35,7 +46,7 @@ puts "$which: before streaming, peak RSS [peakRss]"
 
 set t [clock milliseconds]
 set f [open $path wb]
-$which -mode compress -level 1 -attach $f
+{*}$attach -attach $f
 for {set i 0} {$i < $pieces} {incr i} {
     puts -nonewline $f $chunk
 }
@@ -46,7 +57,7 @@ puts "$which: wrote $gib GiB through -attach in\
 
 set t [clock milliseconds]
 set f [open $path rb]
-$which -attach $f
+{*}$attach -attach $f
 set total 0
 while {![eof $f]} {
     incr total [string length [read $f 1048576]]

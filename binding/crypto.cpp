@@ -150,6 +150,14 @@ UnusableFunction(Tcl_Interp *interp, const char *library,
 int
 BindCryptoSlots(Tcl_Interp *interp, int first, int count)
 {
+    /* Once bound, every use of a digest comes here: skip finding the file. */
+    bool bound = cryptof[0] != nullptr && cryptof[0] != ZOV_LOAD_FAILED;
+    for (int slot = first; bound && slot < first + count; slot++) {
+	bound = cryptof[slot] != nullptr;
+    }
+    if (bound) {
+	return TCL_OK;
+    }
     LibraryPath library = CryptoPath();
     if (Zov_LoadLibrary(interp, library.path, cryptof,
 	    const_cast<const char **>(kCryptofSymbols), 0) != TCL_OK) {

@@ -15,7 +15,12 @@
 #include "digest.h"
 #include "blocks.h"
 
+#include "../framework/cpu.h"
+
 #include <zlib.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -114,14 +119,13 @@ CrcUpdate(void *context, unsigned int character)
     *reg = Crc24Step(*reg, static_cast<unsigned char>(character));
 }
 
-/* Eight bytes per round through the slices, the rest byte by byte. */
-void
-CrcUpdateBuf(void *context, unsigned char *bytes, int length)
+/*
+ * Eight bytes per round through the slices, the rest byte by byte; the
+ * register is left-aligned (CRC in bits 31..8).
+ */
+uint32_t
+Crc24Slices(uint32_t crc, const unsigned char *p, size_t n)
 {
-    uint32_t *reg = static_cast<uint32_t *>(context);
-    uint32_t crc = (*reg & 0xFFFFFF) << 8;
-    const unsigned char *p = bytes;
-    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     const auto &s = kCrc24Slices;
 
     for (; n >= 8; n -= 8, p += 8) {
@@ -134,7 +138,106 @@ CrcUpdateBuf(void *context, unsigned char *bytes, int length)
     for (; n > 0; n--, p++) {
 	crc = (crc << 8) ^ s[0][(crc >> 24) ^ *p];
     }
-    *reg = crc >> 8;
+    return crc;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+/*
+ * Carry-less multiplication folding. With the register left-aligned the
+ * checksum is the 32-bit CRC of the generator times x^8, so 16-byte
+ * blocks are folded as in any MSB-first CRC-32: a block B followed d
+ * bits later by C leaves the same remainder as (B's high half times
+ * x^(d+64) mod P) + (its low half times x^d mod P) + C, which fits in
+ * 128 bits again. The 16 bytes that remain are run through the slices.
+ */
+constexpr uint64_t kCrc24Poly32 = (0x1000000ull | kCrc24Poly) << 8;
+
+constexpr uint64_t
+XPowMod(unsigned n)
+{
+    uint64_t r = 1;
+    for (unsigned i = 0; i < n; i++) {
+	r <<= 1;
+	if (r & (1ull << 32)) {
+	    r ^= kCrc24Poly32;
+	}
+    }
+    return r;
+}
+
+constexpr uint64_t kFold128Low = XPowMod(128);
+constexpr uint64_t kFold128High = XPowMod(192);
+constexpr uint64_t kFold512Low = XPowMod(512);
+constexpr uint64_t kFold512High = XPowMod(576);
+
+/* Folding pays from this many bytes on; shorter runs use the slices. */
+constexpr size_t kFoldMinimum = 128;
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i
+Fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11),
+	    _mm_clmulepi64_si128(x, k, 0x00)), next);
+}
+
+/* A block with its first byte in the most significant place. */
+__attribute__((target("pclmul,ssse3"))) inline __m128i
+LoadBlock(const unsigned char *q, __m128i reverse)
+{
+    return _mm_shuffle_epi8(
+	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), reverse);
+}
+
+/* Folds n >= kFoldMinimum bytes, four blocks abreast, then the rest. */
+__attribute__((target("pclmul,ssse3"))) uint32_t
+Crc24Folded(uint32_t crc, const unsigned char *p, size_t n)
+{
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+	    5, 4, 3, 2, 1, 0);
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512High),
+	    static_cast<long long>(kFold512Low));
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128High),
+	    static_cast<long long>(kFold128Low));
+
+    /* The register enters as the first four bytes' complement. */
+    __m128i x0 = _mm_xor_si128(LoadBlock(p, reverse),
+	    _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+    __m128i x1 = LoadBlock(p + 16, reverse);
+    __m128i x2 = LoadBlock(p + 32, reverse);
+    __m128i x3 = LoadBlock(p + 48, reverse);
+    for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+	x0 = Fold(x0, k512, LoadBlock(p, reverse));
+	x1 = Fold(x1, k512, LoadBlock(p + 16, reverse));
+	x2 = Fold(x2, k512, LoadBlock(p + 32, reverse));
+	x3 = Fold(x3, k512, LoadBlock(p + 48, reverse));
+    }
+    x1 = Fold(x0, k128, x1);
+    x2 = Fold(x1, k128, x2);
+    x3 = Fold(x2, k128, x3);
+    for (; n >= 16; p += 16, n -= 16) {
+	x3 = Fold(x3, k128, LoadBlock(p, reverse));
+    }
+    unsigned char rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rest),
+	    _mm_shuffle_epi8(x3, reverse));
+    return Crc24Slices(Crc24Slices(0, rest, 16), p, n);
+}
+#endif
+
+void
+CrcUpdateBuf(void *context, unsigned char *bytes, int length)
+{
+    uint32_t *reg = static_cast<uint32_t *>(context);
+    uint32_t crc = (*reg & 0xFFFFFF) << 8;
+    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+
+#if defined(__x86_64__) || defined(__i386__)
+    if (n >= kFoldMinimum && ZovCpuHas(ZOV_CPU_PCLMUL | ZOV_CPU_SSSE3)) {
+	*reg = Crc24Folded(crc, bytes, n) >> 8;
+	return;
+    }
+#endif
+    *reg = Crc24Slices(crc, bytes, n) >> 8;
 }
 
 void

@@ -110,8 +110,13 @@ SetKey(Zov_DigestSettings *s, Tcl_Interp *interp, Tcl_Obj *valueObj,
     }
     int length = 0;
     const unsigned char *bytes = Tcl_GetByteArrayFromObj(valueObj, &length);
+    unsigned char *key = reinterpret_cast<unsigned char *>(
+	    Tcl_AttemptAlloc(length > 0 ? length : 1));
+    if (key == nullptr) {
+	return ZovNoMemory(interp, static_cast<size_t>(length));
+    }
     FreeKey(s);
-    s->key = reinterpret_cast<unsigned char *>(Tcl_Alloc(length > 0 ? length : 1));
+    s->key = key;
     memcpy(s->key, bytes, static_cast<size_t>(length));
     s->keyLength = length;
     return TCL_OK;

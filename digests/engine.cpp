@@ -83,6 +83,7 @@ struct DigestDecoder {
     unsigned char *held;	/* the last digestSize bytes seen */
     unsigned short heldStart;	/* ring position of the oldest held byte */
     unsigned short heldCount;
+    bool attached;		/* reads an attached channel */
 };
 
 const MD_Desc *
@@ -558,6 +559,7 @@ DecoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
     }
     d->heldStart = 0;
     d->heldCount = 0;
+    d->attached = s != nullptr && s->behaviour == 2;
     d->held = AllocBytes(desc->digestSize);
     memset(d->held, 0, desc->digestSize);
     return d;
@@ -734,7 +736,11 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
 	}
     }
     Tcl_Free(reinterpret_cast<char *>(digest));
-    return status;
+    /*
+     * Reading an attached channel, the match flag or the destination
+     * tells how the digest came out: the stream itself was read whole.
+     */
+    return d->attached ? TCL_OK : status;
 }
 
 void

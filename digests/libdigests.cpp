@@ -172,54 +172,58 @@ constexpr MD_Desc kOtpSha1 = {
     CryptoUpdateBuf<ZOV_CRYPTOF_SHA1>, OtpSha1Final, ZovLoadSHA1,
 };
 
-/* The newer digests, whose check also tells whether libcrypto owns state. */
+/*
+ * The newer digests: the descriptor with the traits that give it -key.
+ * SHA-3's block is its rate (200 bytes of state less twice the digest).
+ * Where libcrypto owns the running state (SHA-3, BLAKE2: the record is
+ * one pointer), the check also tries the family once and the traits
+ * release a context that is not finished.
+ */
+struct HashDigest {
+    MD_Desc desc;
+    ZovHashTraits traits;
+};
+
 template <int Family, bool OwnsState>
-constexpr MD_Desc
-LibcryptoDesc(const char *name, unsigned short contextSize,
-	unsigned short digestSize)
+constexpr HashDigest
+LibcryptoDigest(const char *name, unsigned short contextSize,
+	unsigned short digestSize, unsigned short blockSize)
 {
-    return CryptoDesc<Family>(name, contextSize, digestSize,
-	    CryptoCheck<Family, OwnsState>);
+    return HashDigest{
+	CryptoDesc<Family>(name, contextSize, digestSize,
+		CryptoCheck<Family, OwnsState>),
+	ZovHashTraits{blockSize, OwnsState ? CryptoDiscard : nullptr},
+    };
 }
 
 constexpr unsigned short kSha256Context = sizeof(ZovCrypto_SHA256Context);
 constexpr unsigned short kSha512Context = sizeof(ZovCrypto_SHA512Context);
 constexpr unsigned short kEvpContext = sizeof(ZovCrypto_EVPContext);
 
-constexpr MD_Desc kSha224 = LibcryptoDesc<ZOV_CRYPTOF_SHA224, false>(
-	"sha224", kSha256Context, ZOVCRYPTO_SHA224_DIGEST);
-constexpr MD_Desc kSha256 = LibcryptoDesc<ZOV_CRYPTOF_SHA256, false>(
-	"sha256", kSha256Context, ZOVCRYPTO_SHA256_DIGEST);
-constexpr MD_Desc kSha384 = LibcryptoDesc<ZOV_CRYPTOF_SHA384, false>(
-	"sha384", kSha512Context, ZOVCRYPTO_SHA384_DIGEST);
-constexpr MD_Desc kSha512 = LibcryptoDesc<ZOV_CRYPTOF_SHA512, false>(
-	"sha512", kSha512Context, ZOVCRYPTO_SHA512_DIGEST);
-constexpr MD_Desc kSha3_224 = LibcryptoDesc<ZOV_CRYPTOF_SHA3_224, true>(
-	"sha3-224", kEvpContext, ZOVCRYPTO_SHA3_224_DIGEST);
-constexpr MD_Desc kSha3_256 = LibcryptoDesc<ZOV_CRYPTOF_SHA3_256, true>(
-	"sha3-256", kEvpContext, ZOVCRYPTO_SHA3_256_DIGEST);
-constexpr MD_Desc kSha3_384 = LibcryptoDesc<ZOV_CRYPTOF_SHA3_384, true>(
-	"sha3-384", kEvpContext, ZOVCRYPTO_SHA3_384_DIGEST);
-constexpr MD_Desc kSha3_512 = LibcryptoDesc<ZOV_CRYPTOF_SHA3_512, true>(
-	"sha3-512", kEvpContext, ZOVCRYPTO_SHA3_512_DIGEST);
-constexpr MD_Desc kBlake2b = LibcryptoDesc<ZOV_CRYPTOF_BLAKE2B512, true>(
-	"blake2b", kEvpContext, ZOVCRYPTO_BLAKE2B512_DIGEST);
-constexpr MD_Desc kBlake2s = LibcryptoDesc<ZOV_CRYPTOF_BLAKE2S256, true>(
-	"blake2s", kEvpContext, ZOVCRYPTO_BLAKE2S256_DIGEST);
+constexpr HashDigest kSha224 = LibcryptoDigest<ZOV_CRYPTOF_SHA224, false>(
+	"sha224", kSha256Context, ZOVCRYPTO_SHA224_DIGEST, 64);
+constexpr HashDigest kSha256 = LibcryptoDigest<ZOV_CRYPTOF_SHA256, false>(
+	"sha256", kSha256Context, ZOVCRYPTO_SHA256_DIGEST, 64);
+constexpr HashDigest kSha384 = LibcryptoDigest<ZOV_CRYPTOF_SHA384, false>(
+	"sha384", kSha512Context, ZOVCRYPTO_SHA384_DIGEST, 128);
+constexpr HashDigest kSha512 = LibcryptoDigest<ZOV_CRYPTOF_SHA512, false>(
+	"sha512", kSha512Context, ZOVCRYPTO_SHA512_DIGEST, 128);
+constexpr HashDigest kSha3_224 = LibcryptoDigest<ZOV_CRYPTOF_SHA3_224, true>(
+	"sha3-224", kEvpContext, ZOVCRYPTO_SHA3_224_DIGEST, 144);
+constexpr HashDigest kSha3_256 = LibcryptoDigest<ZOV_CRYPTOF_SHA3_256, true>(
+	"sha3-256", kEvpContext, ZOVCRYPTO_SHA3_256_DIGEST, 136);
+constexpr HashDigest kSha3_384 = LibcryptoDigest<ZOV_CRYPTOF_SHA3_384, true>(
+	"sha3-384", kEvpContext, ZOVCRYPTO_SHA3_384_DIGEST, 104);
+constexpr HashDigest kSha3_512 = LibcryptoDigest<ZOV_CRYPTOF_SHA3_512, true>(
+	"sha3-512", kEvpContext, ZOVCRYPTO_SHA3_512_DIGEST, 72);
+constexpr HashDigest kBlake2b = LibcryptoDigest<ZOV_CRYPTOF_BLAKE2B512, true>(
+	"blake2b", kEvpContext, ZOVCRYPTO_BLAKE2B512_DIGEST, 128);
+constexpr HashDigest kBlake2s = LibcryptoDigest<ZOV_CRYPTOF_BLAKE2S256, true>(
+	"blake2s", kEvpContext, ZOVCRYPTO_BLAKE2S256_DIGEST, 64);
 
-/*
- * Block sizes for HMAC. SHA-3's block is its rate (200 bytes of state
- * less twice the digest); SHA-3 and BLAKE2 state is libcrypto's own.
- */
+/* The blocks of the older hashes, for HMAC. */
 constexpr ZovHashTraits kBlock16 = {16, nullptr};
 constexpr ZovHashTraits kBlock64 = {64, nullptr};
-constexpr ZovHashTraits kBlock128 = {128, nullptr};
-constexpr ZovHashTraits kSha3_224Traits = {144, CryptoDiscard};
-constexpr ZovHashTraits kSha3_256Traits = {136, CryptoDiscard};
-constexpr ZovHashTraits kSha3_384Traits = {104, CryptoDiscard};
-constexpr ZovHashTraits kSha3_512Traits = {72, CryptoDiscard};
-constexpr ZovHashTraits kBlake2bTraits = {128, CryptoDiscard};
-constexpr ZovHashTraits kBlake2sTraits = {64, CryptoDiscard};
 
 constexpr MD_Desc kMd5 = {
     "md5", kMd5Context, ZOVCRYPTO_MD5_DIGEST,
@@ -266,22 +270,22 @@ ZovInit_OTP_SHA1(Tcl_Interp *interp)
 }
 
 /* sha224 .. blake2s, one initialiser each like the other digests. */
-#define ZOV_CRYPTO_DIGEST_INIT(INIT, DESC, TRAITS)			\
+#define ZOV_CRYPTO_DIGEST_INIT(INIT, DIGEST)				\
     int									\
     INIT(Tcl_Interp *interp)						\
     {									\
-	return ZovRegisterHashDigest(interp, &DESC, &TRAITS);		\
+	return ZovRegisterHashDigest(interp, &DIGEST.desc, &DIGEST.traits); \
     }
 
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA224, kSha224, kBlock64)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA256, kSha256, kBlock64)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA384, kSha384, kBlock128)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA512, kSha512, kBlock128)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_224, kSha3_224, kSha3_224Traits)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_256, kSha3_256, kSha3_256Traits)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_384, kSha3_384, kSha3_384Traits)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_512, kSha3_512, kSha3_512Traits)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2B, kBlake2b, kBlake2bTraits)
-ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2S, kBlake2s, kBlake2sTraits)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA224, kSha224)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA256, kSha256)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA384, kSha384)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA512, kSha512)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_224, kSha3_224)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_256, kSha3_256)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_384, kSha3_384)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_SHA3_512, kSha3_512)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2B, kBlake2b)
+ZOV_CRYPTO_DIGEST_INIT(ZovInit_BLAKE2S, kBlake2s)
 
 } // extern "C"

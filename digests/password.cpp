@@ -123,10 +123,9 @@ extern "C" {
 int
 ZovInit_Crypt(Tcl_Interp *interp)
 {
-    Tcl_CreateObjCommand(interp, kCrypt.name, PasswordCmd<kCrypt>, nullptr,
+    ZovCreateCommand(interp, kCrypt.name, PasswordCmd<kCrypt>, nullptr);
+    ZovCreateCommand(interp, kMd5Crypt.name, PasswordCmd<kMd5Crypt>,
 	    nullptr);
-    Tcl_CreateObjCommand(interp, kMd5Crypt.name, PasswordCmd<kMd5Crypt>,
-	    nullptr, nullptr);
     return TCL_OK;
 }
 

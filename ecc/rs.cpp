@@ -17,7 +17,7 @@
  *	computed at compile time.
  */
 
-#include "zov.h"
+#include "zovInt.h"
 
 #include <array>
 #include <cstdint>

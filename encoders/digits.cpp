@@ -10,13 +10,15 @@
 
 #include "zovInt.h"
 #include "output.h"
+#include "../framework/cpu.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZOV_DIGITS_AVX2 1
 #endif
 
 namespace {
@@ -98,6 +100,144 @@ MakePairTable()
 
 template <const DigitFormat &F>
 constexpr auto kPairs = MakePairTable<F>();
+
+/*
+ * A group as the little-endian word that holds its digits, with zeros
+ * after them: one store writes a whole oct or bin group.
+ */
+template <const DigitFormat &F>
+constexpr auto
+MakeWordTable()
+{
+    std::array<uint64_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; byte++) {
+	for (unsigned k = 0; k < F.width; k++) {
+	    table[byte] |= static_cast<uint64_t>(
+		    static_cast<unsigned char>(kGroups<F>[byte][k])) << (8 * k);
+	}
+    }
+    return table;
+}
+
+template <const DigitFormat &F>
+constexpr auto kWords = MakeWordTable<F>();
+
+static_assert(kWords<kBin>[0x81] == 0x3130303030303031u);
+static_assert(kWords<kOct>[0xFF] == 0x373733u);
+
+/* Eight bytes, the first in the lowest bits. */
+inline uint64_t
+LoadWord(const unsigned char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+constexpr uint64_t kEachByte = 0x0101010101010101u;
+
+/*
+ * Whether eight characters are all '0' or '1': only the lowest bit of
+ * each may differ from '0'.
+ */
+constexpr bool
+BinWordValid(uint64_t w)
+{
+    return (w & ~kEachByte) == kEachByte * '0';
+}
+
+/*
+ * The byte eight valid bin digits stand for, the first digit the most
+ * significant bit: one multiplication gathers the eight low bits into
+ * the top byte, the first character's bit topmost (no two products meet,
+ * so nothing carries).
+ */
+constexpr unsigned char
+BinWordValue(uint64_t w)
+{
+    return static_cast<unsigned char>(
+	    ((w & kEachByte) * 0x8040201008040201u) >> 56);
+}
+
+static_assert(BinWordValue(0x3030303030303031u) == 0x80);
+static_assert(BinWordValue(0x3130303030303030u) == 0x01);
+static_assert(BinWordValue(0x3131313131313131u) == 0xFF);
+
+/*
+ * Three oct digits from the low bytes of w: whether they are digits with
+ * the first at most '3', and the byte they stand for. A byte below '0'
+ * borrows from the next, but is found out itself.
+ */
+constexpr bool
+OctGroupValid(uint32_t w)
+{
+    return ((w - 0x303030u) & 0xF8F8FCu) == 0;
+}
+
+constexpr unsigned char
+OctGroupValue(uint32_t w)
+{
+    return static_cast<unsigned char>(((w & 7) << 6) | ((w >> 5) & 0x38)
+	    | ((w >> 16) & 7));
+}
+
+static_assert(OctGroupValue(0x373733u) == 0xFF && OctGroupValid(0x373733u));
+static_assert(!OctGroupValid(0x373734u) && !OctGroupValid(0x382F30u));
+
+#if defined(ZOV_DIGITS_AVX2)
+/*
+ * BinEncode8 --
+ *	The 64 bin digits of 8 bytes: each byte is spread over 8 lanes, and
+ *	a lane becomes '1' where its bit is set.
+ */
+__attribute__((target("avx2"))) inline void
+BinEncode8(const unsigned char *in, unsigned char *out)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0,
+	    1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+	    3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bits = _mm256_set1_epi64x(
+	    static_cast<long long>(0x0102040810204080u));
+    for (int half = 0; half < 2; half++) {
+	uint32_t four;
+	memcpy(&four, in + 4 * half, 4);
+	__m256i x = _mm256_shuffle_epi8(
+		_mm256_set1_epi32(static_cast<int>(four)), spread);
+	__m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(x, bits), bits);
+	_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * half),
+		_mm256_sub_epi8(_mm256_set1_epi8('0'), set));
+    }
+}
+
+/* Whether 32 characters are all '0' or '1'. */
+__attribute__((target("avx2"))) inline bool
+BinValid32(const unsigned char *in)
+{
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    __m256i ok = _mm256_cmpeq_epi8(
+	    _mm256_and_si256(c, _mm256_set1_epi8(static_cast<char>(0xFE))),
+	    _mm256_set1_epi8('0'));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(ok)) == 0xFFFFFFFFu;
+}
+
+/*
+ * BinDecode32 --
+ *	The 4 bytes of 32 valid bin digits: the digits of each group are
+ *	put in reverse order, so that the lowest bit of each, moved to the
+ *	top of its lane, gives the byte in one mask.
+ */
+__attribute__((target("avx2"))) inline void
+BinDecode32(const unsigned char *in, unsigned char *out)
+{
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0,
+	    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+	    15, 14, 13, 12, 11, 10, 9, 8);
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    __m256i top = _mm256_slli_epi16(_mm256_shuffle_epi8(c, reverse), 7);
+    uint32_t four = static_cast<uint32_t>(_mm256_movemask_epi8(top));
+    memcpy(out, &four, 4);
+}
+#endif
 
 /*
  * The first digit of a group may not carry bits beyond the byte: for oct
@@ -240,6 +380,30 @@ EncodePiece(const unsigned char *in, int n, char *p)
 	}
     }
 #endif
+#if defined(ZOV_DIGITS_AVX2)
+    if constexpr (F.bitsPerDigit == 1) {
+	if (ZovCpuHas(ZOV_CPU_AVX2)) {
+	    for (; i + 8 <= n; i += 8) {
+		BinEncode8(in + i, reinterpret_cast<unsigned char *>(p));
+		p += 64;
+	    }
+	}
+    }
+#endif
+    if constexpr (F.width == 3 && kLittleEndian) {
+	/* One store per group; the next group overwrites the zero after it. */
+	for (; i + 2 <= n; i++) {
+	    uint32_t word = static_cast<uint32_t>(kWords<F>[in[i]]);
+	    memcpy(p, &word, sizeof(word));
+	    p += 3;
+	}
+    }
+    if constexpr (F.width == 8 && kLittleEndian) {
+	for (; i < n; i++) {
+	    memcpy(p, &kWords<F>[in[i]], 8);
+	    p += 8;
+	}
+    }
     if constexpr (F.width == 2 && kLittleEndian) {
 	/* Four groups per 64-bit store: the table lookups stay independent. */
 	for (; i + 4 <= n; i += 4) {
@@ -351,6 +515,29 @@ DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
 }
 
 /*
+ * FirstIllegalScalar --
+ *	FirstIllegal one character at a time: the reference the wide loops
+ *	above must agree with, and what finishes after them.
+ */
+template <const DigitFormat &F>
+int
+FirstIllegalScalar(unsigned digitCount, const unsigned char *bytes,
+	int length)
+{
+    int i = 0;
+    unsigned position = digitCount % F.width;
+    for (; i < length; i++) {
+	unsigned value = kValues<F>[bytes[i]];
+	if (value == kNotADigit
+		|| (position == 0 && value > kMaxFirstDigit<F>)) {
+	    return i;
+	}
+	position = position + 1 == F.width ? 0 : position + 1;
+    }
+    return length;
+}
+
+/*
  * FirstIllegal --
  *	Index of the first character of a run that may not stand where it
  *	is, given the digits of the current group so far; length when
@@ -370,17 +557,38 @@ FirstIllegal(unsigned digitCount, const unsigned char *bytes, int length)
 	}
     }
 #endif
-    unsigned position = (digitCount + static_cast<unsigned>(i)) % F.width;
-    for (; i < length; i++) {
-	unsigned value = kValues<F>[bytes[i]];
-	if (value == kNotADigit
-		|| (position == 0 && value > kMaxFirstDigit<F>)) {
-	    return i;
+    if constexpr (F.bitsPerDigit == 1) {
+	/* Any bin digit may stand anywhere in a group. */
+#if defined(ZOV_DIGITS_AVX2)
+	if (ZovCpuHas(ZOV_CPU_AVX2)) {
+	    while (i + 32 <= length && BinValid32(bytes + i)) {
+		i += 32;
+	    }
 	}
-	position = position + 1 == F.width ? 0 : position + 1;
+#endif
+	while (i + 8 <= length && BinWordValid(LoadWord(bytes + i))) {
+	    i += 8;
+	}
     }
-    return length;
+    if constexpr (F.width == 3 && kLittleEndian) {
+	/* Whole groups from the first one that begins in the run. */
+	unsigned skip = (F.width - digitCount % F.width) % F.width;
+	if (static_cast<int>(skip) < length
+		&& FirstIllegalScalar<F>(digitCount, bytes, skip)
+			== static_cast<int>(skip)) {
+	    i = skip;
+	    for (; i + 4 <= length; i += 3) {
+		uint32_t w;
+		memcpy(&w, bytes + i, 4);
+		if (!OctGroupValid(w)) {
+		    break;
+		}
+	    }
+	}
+    }
+    return i + FirstIllegalScalar<F>(digitCount + i, bytes + i, length - i);
 }
+
 
 /*
  * DecodeRun --
@@ -434,6 +642,32 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	    }
 	}
 #endif
+#if defined(ZOV_DIGITS_AVX2)
+	if constexpr (F.bitsPerDigit == 1) {
+	    if (ZovCpuHas(ZOV_CPU_AVX2)) {
+		for (; g + 4 <= groups; g += 4) {
+		    BinDecode32(bytes + i, out.End());
+		    i += 32;
+		    out.length += 4;
+		}
+	    }
+	}
+#endif
+	if constexpr (F.width == 8 && kLittleEndian) {
+	    for (; g < groups; g++) {
+		out.data[out.length++] = BinWordValue(LoadWord(bytes + i));
+		i += 8;
+	    }
+	}
+	if constexpr (F.width == 3 && kLittleEndian) {
+	    /* The last group of the run is left to the loop below. */
+	    for (; g + 1 < groups; g++) {
+		uint32_t w;
+		memcpy(&w, bytes + i, 4);
+		out.data[out.length++] = OctGroupValue(w);
+		i += 3;
+	    }
+	}
 	for (; g < groups; g++) {
 	    unsigned byte = 0;
 	    for (unsigned k = 0; k < F.width; k++) {

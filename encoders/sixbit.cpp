@@ -203,12 +203,69 @@ constexpr auto kPlaced = MakePlacedTable<A>();
 static_assert(kPlaced<kBase64Text>[0]['B'] == (1u << 18)
 	&& kPlaced<kBase64Text>[3]['='] == kNoValue);
 
+/*
+ * The alphabet as the wide decoder looks it up, by the two halves of a
+ * character c below 0x80: c is in the alphabet when the bit of its high
+ * half is set in the entry of its low half, and its value is c plus the
+ * offset of its high half, corrected for the few characters whose
+ * offset differs from the others' of that high half. An alphabet that
+ * needs more corrections, or has characters past 0x7F, has no tables.
+ */
+constexpr int kMaxCorrections = 2;
+
+struct NibbleTables {
+    bool usable;
+    unsigned char highsOfLow[16];	/* bit h: character h*16 + low */
+    signed char offsetOfHigh[16];
+    int corrections;
+    unsigned char correctedChar[kMaxCorrections];
+    signed char correction[kMaxCorrections];	/* added to the offset */
+};
+
+template <const AlphabetText &A>
+constexpr NibbleTables
+MakeNibbleTables()
+{
+    NibbleTables t{};
+    bool offsetSet[16] = {};
+    unsigned values = 1u << A.bits;
+    for (unsigned v = 0; v < values; v++) {
+	int c = static_cast<unsigned char>(A.chars[v]);
+	if (c > 0x7F) {
+	    return NibbleTables{};
+	}
+	int high = c >> 4;
+	int offset = static_cast<int>(v) - c;
+	t.highsOfLow[c & 15] |= static_cast<unsigned char>(1u << high);
+	if (!offsetSet[high]) {
+	    offsetSet[high] = true;
+	    t.offsetOfHigh[high] = static_cast<signed char>(offset);
+	} else if (offset != t.offsetOfHigh[high]) {
+	    if (t.corrections == kMaxCorrections) {
+		return NibbleTables{};
+	    }
+	    t.correctedChar[t.corrections] = static_cast<unsigned char>(c);
+	    t.correction[t.corrections++] = static_cast<signed char>(
+		    offset - t.offsetOfHigh[high]);
+	}
+    }
+    t.usable = true;
+    return t;
+}
+
+static_assert(MakeNibbleTables<kBase64Text>().usable
+	&& MakeNibbleTables<kBase64Text>().corrections == 1
+	&& MakeNibbleTables<kBase64UrlText>().usable
+	&& MakeNibbleTables<kUuencodeText>().usable
+	&& MakeNibbleTables<kBase64Text>().offsetOfHigh[3] == 4);
+
 /* One alphabet as the codec uses it: characters and derived tables. */
 struct Alphabet {
     const char *chars;		/* by value, then the padding character */
     const unsigned char *reverse;
     const unsigned char (*pairs)[2];
     const std::array<uint32_t, 256> *placed;	/* 6-bit alphabets only */
+    NibbleTables nibbles;	/* 6-bit alphabets only */
 };
 
 template <const AlphabetText &A>
@@ -218,11 +275,11 @@ MakeAlphabet()
     if constexpr (A.bits == 6) {
 	return Alphabet{A.chars, kReverse<A>.data(),
 		reinterpret_cast<const unsigned char (*)[2]>(kPairs<A>.data()),
-		kPlaced<A>.data()};
+		kPlaced<A>.data(), MakeNibbleTables<A>()};
     } else {
 	return Alphabet{A.chars, kReverse<A>.data(),
 		reinterpret_cast<const unsigned char (*)[2]>(kPairs<A>.data()),
-		nullptr};
+		nullptr, NibbleTables{}};
     }
 }
 
@@ -382,24 +439,280 @@ EncodeSsse3(const char *chars, const unsigned char *in, int count,
     }
     return done;
 }
+
+/* The four 6-bit values of each group of 3 bytes in the 4 bytes that
+ * hold them (spread as 1,0,2,1), one value per byte, in order. */
+__attribute__((target("avx2"))) inline __m256i
+SplitValues(__m256i x)
+{
+    __m256i high = _mm256_mulhi_epu16(
+	    _mm256_and_si256(x, _mm256_set1_epi32(0x0FC0FC00)),
+	    _mm256_set1_epi32(0x04000040));
+    __m256i low = _mm256_mullo_epi16(
+	    _mm256_and_si256(x, _mm256_set1_epi32(0x003F03F0)),
+	    _mm256_set1_epi32(0x01000010));
+    return _mm256_or_si256(high, low);
+}
+
+/* The alphabet as four tables of 16, and the spreading shuffle. */
+struct EncodeVectors {
+    __m256i quarter[4];
+    __m256i spread;
+};
+
+__attribute__((target("avx2"))) inline void
+MakeEncodeVectors(const char *chars, EncodeVectors *v)
+{
+    /* The second lane's 12 bytes sit at 4..15 of a load from in + 8. */
+    v->spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9,
+	    11, 10, 5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14);
+    for (int q = 0; q < 4; q++) {
+	v->quarter[q] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+		reinterpret_cast<const __m128i *>(chars + 16 * q)));
+    }
+}
+
+/*
+ * EncodeGroupsAvx2 --
+ *	Encodes count >= 8 groups eight at a time (24 bytes into 32
+ *	characters), each step reading exactly its 24 bytes; a count that is
+ *	not a multiple of 8 ends with a step that overlaps the one before.
+ */
+__attribute__((target("avx2"))) inline void
+EncodeGroupsAvx2(const EncodeVectors &v, const unsigned char *in, int count,
+	unsigned char *p)
+{
+    for (int done = 0;;) {
+	if (count - done < 8) {
+	    done = count - 8;
+	}
+	const unsigned char *from = in + 3 * done;
+	__m256i x = _mm256_set_m128i(
+		_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8)),
+		_mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+	__m256i values = SplitValues(_mm256_shuffle_epi8(x, v.spread));
+	__m256i column = _mm256_and_si256(values, _mm256_set1_epi8(0x0F));
+	__m256i row = _mm256_and_si256(_mm256_srli_epi16(values, 4),
+		_mm256_set1_epi8(0x03));
+	__m256i out = _mm256_setzero_si256();
+	for (int q = 0; q < 4; q++) {
+	    out = _mm256_or_si256(out, _mm256_and_si256(
+		    _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(q))),
+		    _mm256_shuffle_epi8(v.quarter[q], column)));
+	}
+	_mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 4 * done), out);
+	done += 8;
+	if (done == count) {
+	    return;
+	}
+    }
+}
+
+/* Encodes count >= 8 groups. */
+__attribute__((target("avx2"))) int
+EncodeAvx2(const char *chars, const unsigned char *in, int count,
+	unsigned char *p)
+{
+    EncodeVectors v;
+    MakeEncodeVectors(chars, &v);
+    EncodeGroupsAvx2(v, in, count, p);
+    return count;
+}
+
+/* Encodes `lines` lines of perLine >= 8 groups, each followed by `wrap`. */
+__attribute__((target("avx2"))) void
+EncodeLinesAvx2(const char *chars, const unsigned char *in, int perLine,
+	int lines, const unsigned char *wrap, int wrapLength, unsigned char *p)
+{
+    EncodeVectors v;
+    MakeEncodeVectors(chars, &v);
+    for (int line = 0; line < lines; line++) {
+	EncodeGroupsAvx2(v, in, perLine, p);
+	in += 3 * perLine;
+	p += 4 * perLine;
+	if (wrapLength == 1) {
+	    *p = wrap[0];
+	} else {
+	    memcpy(p, wrap, wrapLength);
+	}
+	p += wrapLength;
+    }
+}
+
+/* The nibble tables of an alphabet as vectors. */
+struct NibbleVectors {
+    __m256i highsOfLow;
+    __m256i offsetOfHigh;
+    __m256i correctedChar[kMaxCorrections];
+    __m256i correction[kMaxCorrections];
+};
+
+__attribute__((target("avx2"))) inline void
+MakeNibbleVectors(const NibbleTables &t, NibbleVectors *v)
+{
+    v->highsOfLow = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+	    reinterpret_cast<const __m128i *>(t.highsOfLow)));
+    v->offsetOfHigh = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+	    reinterpret_cast<const __m128i *>(t.offsetOfHigh)));
+    for (int k = 0; k < kMaxCorrections; k++) {
+	/* An unused correction adds 0. */
+	v->correctedChar[k] = _mm256_set1_epi8(static_cast<char>(
+		k < t.corrections ? t.correctedChar[k] : 0));
+	v->correction[k] = _mm256_set1_epi8(static_cast<char>(
+		k < t.corrections ? t.correction[k] : 0));
+    }
+}
+
+/*
+ * DecodeStep --
+ *	Decodes 32 characters into 24 bytes at `out`, storing 4 bytes more
+ *	that the caller ignores, when all are in the alphabet; otherwise
+ *	stores nothing and returns the mask of the characters outside it.
+ */
+__attribute__((target("avx2"))) inline unsigned
+DecodeStep(const NibbleVectors &v, const unsigned char *in, unsigned char *out)
+{
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+    /* 1 << high for the high halves 0..7, 0 for the others. */
+    __m256i highBit = _mm256_shuffle_epi8(_mm256_setr_epi8(1, 2, 4, 8, 16,
+	    32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,
+	    0, 0, 0, 0, 0, 0, 0, 0), high);
+    __m256i highs = _mm256_shuffle_epi8(v.highsOfLow,
+	    _mm256_and_si256(c, nibble));
+    __m256i outsideBytes = _mm256_cmpeq_epi8(_mm256_and_si256(highs, highBit),
+	    _mm256_setzero_si256());
+    __m256i offset = _mm256_shuffle_epi8(v.offsetOfHigh, high);
+    for (int k = 0; k < kMaxCorrections; k++) {
+	offset = _mm256_add_epi8(offset, _mm256_and_si256(
+		_mm256_cmpeq_epi8(c, v.correctedChar[k]), v.correction[k]));
+    }
+    unsigned outside = static_cast<unsigned>(_mm256_movemask_epi8(outsideBytes));
+    if (outside != 0) {
+	return outside;
+    }
+    __m256i values = _mm256_add_epi8(c, offset);
+    /* Pairs of values into 12 bits, pairs of those into 24. */
+    __m256i merged = _mm256_madd_epi16(
+	    _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140)),
+	    _mm256_set1_epi32(0x00011000));
+    __m256i bytes = _mm256_shuffle_epi8(merged, _mm256_setr_epi8(2, 1, 0, 6,
+	    5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+	    9, 8, 14, 13, 12, -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+	    _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12),
+	    _mm256_extracti128_si256(bytes, 1));
+    return 0;
+}
+
+/*
+ * DecodeGroupsAvx2 --
+ *	Decodes groups eight at a time, stopping before the first step that
+ *	holds a character outside the alphabet; the groups before that
+ *	character, and a count that is not a multiple of 8, are finished
+ *	with a step that overlaps the one before. Returns the groups done.
+ */
+__attribute__((target("avx2"))) int
+DecodeGroupsAvx2(const NibbleVectors &v, const unsigned char *in, int count,
+	unsigned char *out)
+{
+    int done = 0;
+    for (; count - done >= 8; done += 8) {
+	unsigned outside = DecodeStep(v, in + 4 * done, out + 3 * done);
+	if (outside != 0) {
+	    int valid = done + __builtin_ctz(outside) / 4;
+	    if (valid >= 8 && valid > done) {
+		DecodeStep(v, in + 4 * (valid - 8), out + 3 * (valid - 8));
+		return valid;
+	    }
+	    return done;
+	}
+    }
+    if (done != count && count >= 8
+	    && DecodeStep(v, in + 4 * (count - 8), out + 3 * (count - 8))
+		    == 0) {
+	return count;
+    }
+    return done;
+}
+
+/*
+ * DecodeAvx2 --
+ *	Decodes up to `room` groups from the `length` characters at `in`,
+ *	passing over CR and LF between groups when `lineEnds` is set, and
+ *	stops where the wide steps cannot go on. Returns the groups done and
+ *	leaves the characters taken in *consumed.
+ */
+__attribute__((target("avx2"))) int
+DecodeAvx2(const NibbleTables &tables, const unsigned char *in, int length,
+	int room, bool lineEnds, unsigned char *out, int *consumed)
+{
+    NibbleVectors v;
+    MakeNibbleVectors(tables, &v);
+    int pos = 0;
+    int groups = 0;
+    int segment = 0;		/* groups between the last two line ends */
+    int segmentStart = 0;
+    for (;;) {
+	int n = (length - pos) / 4;
+	n = n < room - groups ? n : room - groups;
+	/* Lines tend to be alike: try the last line's length first. */
+	int want = segment != 0 && segment < n ? segment : n;
+	int k = DecodeGroupsAvx2(v, in + pos, want, out + 3 * groups);
+	pos += 4 * k;
+	groups += k;
+	if (k == n || !lineEnds) {
+	    break;
+	}
+	int next = pos;
+	while (next < length && (in[next] == '\n' || in[next] == '\r')) {
+	    next++;
+	}
+	if (next == pos) {
+	    if (k < want) {
+		break;
+	    }
+	    segment = 0;
+	    continue;
+	}
+	segment = groups - segmentStart;
+	segmentStart = groups;
+	pos = next;
+    }
+    *consumed = pos;
+    return groups;
+}
 #endif
 
 int
-EncodeWide(const char *chars, const unsigned char *in, int count,
+EncodeWide(const Alphabet *alphabet, const unsigned char *in, int count,
 	unsigned char *p)
 {
 #if defined(ZOV_SIXBIT_X86)
+    if (count >= 8 && ZovCpuHas(ZOV_CPU_AVX2)) {
+	return EncodeAvx2(alphabet->chars, in, count, p);
+    }
     if (ZovCpuHas(ZOV_CPU_SSSE3)) {
-	return EncodeSsse3(chars, in, count, p);
+	return EncodeSsse3(alphabet->chars, in, count, p);
     }
 #endif
     return 0;
 }
 
 int
-DecodeWide(const unsigned char *, const unsigned char *, int,
-	unsigned char *)
+DecodeWide(const Alphabet *alphabet, const unsigned char *in, int length,
+	int room, bool lineEnds, unsigned char *out, int *consumed)
 {
+    *consumed = 0;
+#if defined(ZOV_SIXBIT_X86)
+    if (length >= 32 && alphabet->nibbles.usable
+	    && ZovCpuHas(ZOV_CPU_AVX2)) {
+	return DecodeAvx2(alphabet->nibbles, in, length, room, lineEnds, out,
+		consumed);
+    }
+#endif
     return 0;
 }
 
@@ -458,10 +771,37 @@ PutGroups(const Alphabet *alphabet, const unsigned char *in, int count,
 {
     int k = 0;
     if constexpr (S.bits == 6) {
-	k = EncodeWide(alphabet->chars, in, count, p);
+	k = EncodeWide(alphabet, in, count, p);
     }
     for (; k < count; k++) {
 	PutGroup<S>(alphabet, in + S.bytes * k, p + S.chars * k);
+    }
+}
+
+/*
+ * Encodes `lines` whole lines of `perLine` groups from `in` at `p`, each
+ * followed by the line end.
+ */
+template <const GroupShape &S>
+void
+PutLines(const GroupEncoderState *state, const unsigned char *in, int perLine,
+	int lines, unsigned char *p)
+{
+#if defined(ZOV_SIXBIT_X86)
+    if constexpr (S.bits == 6) {
+	if (perLine >= 8 && ZovCpuHas(ZOV_CPU_AVX2)) {
+	    EncodeLinesAvx2(state->alphabet->chars, in, perLine, lines,
+		    state->wrap, state->wrapLength, p);
+	    return;
+	}
+    }
+#endif
+    for (int line = 0; line < lines; line++) {
+	PutGroups<S>(state->alphabet, in, perLine, p);
+	in += S.bytes * perLine;
+	p += S.chars * perLine;
+	memcpy(p, state->wrap, state->wrapLength);
+	p += state->wrapLength;
     }
 }
 
@@ -554,6 +894,24 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	    if ((status = PutChars(state, out, group, S.chars)) != TCL_OK) {
 		return status;
 	    }
+	}
+    }
+    /* Whole lines that start at a line start, where groups fill lines. */
+    if (state->lineLength != 0 && state->lineLength % S.chars == 0
+	    && state->lineLength + state->wrapLength <= kZovOutputInline) {
+	int perLine = state->lineLength / S.chars;
+	int lineIn = perLine * S.bytes;
+	int lineOut = state->lineLength + state->wrapLength;
+	while (state->onLine == 0 && length - i >= lineIn) {
+	    if ((status = out.Reserve(lineOut)) != TCL_OK) {
+		return status;
+	    }
+	    int lines = (length - i) / lineIn;
+	    int fit = out.Room() / lineOut;
+	    lines = lines < fit ? lines : fit;
+	    PutLines<S>(state, bytes + i, perLine, lines, out.End());
+	    out.length += lines * lineOut;
+	    i += lines * lineIn;
 	}
     }
     while (length - i >= S.bytes) {
@@ -753,22 +1111,31 @@ TakeCharacter(GroupDecoderState *state, unsigned char c, unsigned char *out,
 
 /*
  * TakeGroups --
- *	Decodes up to `count` groups of alphabet characters from `in` into
- *	whole groups of bytes at `out`, stopping before the first group that
- *	holds any other character. Returns the groups decoded.
+ *	Decodes up to `room` groups of alphabet characters from the
+ *	`length` characters at `in` into whole groups of bytes at `out`,
+ *	stopping before the first group that holds any other character. The
+ *	wide loop also passes over CR and LF between groups when `lineEnds`
+ *	is set (the decoder skips them in any state). Returns the groups
+ *	decoded and leaves the characters taken in *consumed.
  */
 template <const GroupShape &S>
 inline int
-TakeGroups(const Alphabet *alphabet, const unsigned char *in, int count,
-	unsigned char *out)
+TakeGroups(const Alphabet *alphabet, const unsigned char *in, int length,
+	int room, bool lineEnds, unsigned char *out, int *consumed)
 {
     int k = 0;
+    int taken = 0;
     if constexpr (S.bits == 6) {
-	k = DecodeWide(alphabet->reverse, in, count, out);
-	in += 4 * k;
+	k = DecodeWide(alphabet, in, length, room, lineEnds, out, &taken);
+	in += taken;
 	out += 3 * k;
+    }
+    int count = (length - taken) / S.chars;
+    count = count < room - k ? count : room - k;
+    int j = 0;
+    if constexpr (S.bits == 6) {
 	const auto *placed = alphabet->placed;
-	for (; k < count; k++, in += 4, out += 3) {
+	for (; j < count; j++, in += 4, out += 3) {
 	    uint32_t v = placed[0][in[0]] | placed[1][in[1]]
 		    | placed[2][in[2]] | placed[3][in[3]];
 	    if (v & ~0xFFFFFFu) {
@@ -780,7 +1147,7 @@ TakeGroups(const Alphabet *alphabet, const unsigned char *in, int count,
 	}
     } else {
 	const unsigned char *reverse = alphabet->reverse;
-	for (; k < count; k++, in += 8, out += 5) {
+	for (; j < count; j++, in += 8, out += 5) {
 	    unsigned c0 = reverse[in[0]], c1 = reverse[in[1]];
 	    unsigned c2 = reverse[in[2]], c3 = reverse[in[3]];
 	    unsigned c4 = reverse[in[4]], c5 = reverse[in[5]];
@@ -800,7 +1167,8 @@ TakeGroups(const Alphabet *alphabet, const unsigned char *in, int count,
 	    out[4] = static_cast<unsigned char>(v);
 	}
     }
-    return k;
+    *consumed = taken + S.chars * j;
+    return k + j;
 }
 
 /*
@@ -824,6 +1192,7 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	    / S.chars * S.bytes;
     ZovOutput out(state->writeProc, state->writeClientData, interp,
 	    expected + kWideSlack);
+    bool lineEnds = state->skip['\r'] && state->skip['\n'];
     int i = 0;
     int status;
 
@@ -835,14 +1204,20 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 		}
 		/* The wide loop may store a few bytes past its groups. */
 		int fit = (out.Room() - kWideSlack) / S.bytes;
-		int left = (length - i) / S.chars;
-		int n = left < fit ? left : fit;
-		int done = TakeGroups<S>(state->alphabet, bytes + i, n,
-			out.End());
+		int consumed = 0;
+		int done = TakeGroups<S>(state->alphabet, bytes + i, length - i,
+			fit, lineEnds, out.End(), &consumed);
 		out.length += S.bytes * done;
-		i += S.chars * done;
-		if (done < n) {
+		i += consumed;
+		if (done == fit || length - i < S.chars) {
+		    continue;
+		}
+		/* Line ends between groups change nothing. */
+		if (!state->skip[bytes[i]]) {
 		    break;
+		}
+		while (i < length && state->skip[bytes[i]]) {
+		    i++;
 		}
 	    }
 	    if (i == length) {

@@ -2,9 +2,9 @@
  * buffer.cpp --
  *
  *	Zov_ResultBuffer: the growable byte queue that collects immediate
- *	output and holds an attached channel's decoded input. When it has a
- *	seek record, it keeps that record's window (upBufStart, upBufEnd) in
- *	step with the bytes it holds.
+ *	output and holds an attached channel's decoded input and encoded
+ *	output. Bytes leave its front by moving a read offset, so draining
+ *	a large queue in small pieces costs only the bytes delivered.
  */
 
 #include "channel.h"
@@ -94,9 +94,10 @@ Grow(Zov_ResultBuffer *buf, int capacity)
 	}
 	buf->data = Tcl_SetByteArrayLength(buf->storage, capacity);
     } else {
+	char *old = reinterpret_cast<char *>(buf->data);
 	unsigned char *data = reinterpret_cast<unsigned char *>(
-		Tcl_AttemptRealloc(reinterpret_cast<char *>(buf->data),
-		capacity));
+		old == nullptr ? Tcl_AttemptAlloc(capacity)
+		: Tcl_AttemptRealloc(old, capacity));
 	if (data == nullptr) {
 	    return false;
 	}
@@ -195,6 +196,10 @@ ZovBufferToObject(Zov_ResultBuffer *buf)
 {
     Tcl_Obj *obj = buf->storage;
 
+    if (buf->start > 0) {
+	memmove(buf->data, buf->data + buf->start, buf->length);
+	buf->start = 0;
+    }
     if (obj == nullptr) {
 	obj = ZovAttemptByteArray(buf->data, buf->length);
 	ZovBufferRelease(buf);
@@ -204,6 +209,7 @@ ZovBufferToObject(Zov_ResultBuffer *buf)
     buf->storage = nullptr;
     buf->data = nullptr;
     buf->capacity = 0;
+    buf->start = 0;
     buf->length = 0;
     obj->refCount--;		/* the buffer's reference passes to the caller */
     return obj;
@@ -214,14 +220,15 @@ ZovBufferInit(Zov_ResultBuffer *buf)
 {
     buf->data = nullptr;
     buf->capacity = 0;
+    buf->start = 0;
     buf->length = 0;
-    buf->positions = nullptr;
     buf->storage = nullptr;
 }
 
 void
 ZovBufferRelease(Zov_ResultBuffer *buf)
 {
+    buf->start = 0;
     buf->length = 0;
     if (buf->storage != nullptr) {
 	Tcl_DecrRefCount(buf->storage);
@@ -233,16 +240,18 @@ ZovBufferRelease(Zov_ResultBuffer *buf)
 	buf->data = nullptr;
 	buf->capacity = 0;
     }
-    if (buf->positions != nullptr) {
-	buf->positions->upBufStart = buf->positions->up;
-	buf->positions->upBufEnd = buf->positions->up;
-    }
 }
 
 int
 ZovBufferSize(Zov_ResultBuffer *buf)
 {
     return buf->length;
+}
+
+unsigned char *
+ZovBufferFront(Zov_ResultBuffer *buf)
+{
+    return buf->data + buf->start;
 }
 
 /*
@@ -258,38 +267,26 @@ ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted)
     }
     int delivered = wanted < buf->length ? wanted : buf->length;
 
-    memcpy(dst, buf->data, delivered);
-    buf->length -= delivered;
-    if (buf->length > 0) {
-	memmove(buf->data, buf->data + delivered, buf->length);
-    }
-    if (buf->positions != nullptr) {
-	buf->positions->upBufStart += delivered;
-    }
+    memcpy(dst, buf->data + buf->start, delivered);
+    ZovBufferSkip(buf, delivered);
     return delivered;
 }
 
 /*
  * ZovBufferSkip --
- *	Drops `count` bytes from the front; dropping more than is held
- *	releases the storage and resets the window to the current position.
+ *	Drops `count` bytes (at most those held) from the front.
  */
 void
 ZovBufferSkip(Zov_ResultBuffer *buf, int count)
 {
-    if (buf->length == 0) {
+    if (count >= buf->length) {
+	buf->start = 0;
+	buf->length = 0;
 	return;
     }
-    if (count > buf->length) {
-	ZovBufferRelease(buf);
-	return;
-    }
-    buf->length -= count;
-    if (buf->length > 0) {
-	memmove(buf->data, buf->data + count, buf->length);
-    }
-    if (buf->positions != nullptr) {
-	buf->positions->upBufStart += count;
+    if (count > 0) {
+	buf->start += count;
+	buf->length -= count;
     }
 }
 
@@ -297,14 +294,23 @@ ZovBufferSkip(Zov_ResultBuffer *buf, int count)
  * ZovBufferAppend --
  *	Appends `count` bytes, growing the storage so that at least one spare
  *	byte always remains. The caller keeps length + count within an int.
- *	Returns TCL_ERROR, with the buffer unchanged, when the memory for the
- *	growth cannot be had (even when only the geometric part of it is
+ *	Bytes taken from the front leave room that is reclaimed first, by
+ *	moving the held bytes to the front, whenever they are no more than
+ *	the bytes taken: each byte is then moved at most once on average.
+ *	Returns TCL_ERROR, with the bytes held unchanged, when the memory for
+ *	the growth cannot be had (even when only the geometric part of it is
  *	missing: the bytes would fit, but later growth would not).
  */
 int
 ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 {
-    if (buf->length + count + 1 > buf->capacity) {
+    if (buf->start > 0 && buf->start + buf->length + count + 1 > buf->capacity
+	    && buf->length <= buf->start) {
+	memmove(buf->data, buf->data + buf->start, buf->length);
+	buf->start = 0;
+    }
+    int end = buf->start + buf->length;
+    if (end + count + 1 > buf->capacity) {
 	long long capacity;
 	if (buf->data == nullptr) {
 	    capacity = static_cast<long long>(count) + kSlack;
@@ -324,11 +330,8 @@ ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 	}
     }
     if (count > 0) {
-	memcpy(buf->data + buf->length, src, count);
+	memcpy(buf->data + end, src, count);
 	buf->length += count;
-    }
-    if (buf->positions != nullptr) {
-	buf->positions->upBufEnd += count;
     }
     return TCL_OK;
 }
@@ -342,14 +345,24 @@ ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 int
 ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 {
+    if (count <= 0) {
+	return TCL_OK;
+    }
+    if (count <= buf->start) {
+	buf->start -= count;
+	buf->length += count;
+	memcpy(buf->data + buf->start, src, count);
+	return TCL_OK;
+    }
     int held = buf->length;
 
     if (ZovBufferAppend(buf, src, count) != TCL_OK) {
 	return TCL_ERROR;
     }
-    if (held > 0 && count > 0) {
-	memmove(buf->data + count, buf->data, held);
-	memcpy(buf->data, src, count);
+    unsigned char *front = buf->data + buf->start;
+    if (held > 0) {
+	memmove(front + count, front, held);
+	memcpy(front, src, count);
     }
     return TCL_OK;
 }

@@ -27,60 +27,165 @@ namespace {
 /* Delay of the timer that reports decoded bytes still waiting. */
 constexpr int kEventDelayMs = 5;
 
+/*
+ * The writing side's output is handed below in writes of about this size:
+ * large enough that a codec writing a few bytes at a time costs few
+ * system calls, small enough to stay in the processor's caches.
+ */
+constexpr int kGatherSize = 64 * 1024;
+
 Zov_WriteProc SinkToParent;
 Zov_WriteProc ZovSinkToReadBuffer;
 Tcl_TimerProc EventTimer;
 Tcl_TimerProc FlushTimer;
 
 /*
- * WriteBelow --
- *	Writes bytes down with Tcl_WriteRaw, looping over short writes.
- *	What a non-blocking channel below refuses for now is appended to
- *	pendingOut, which keeps the order of the stream.
- *
- * Results:
- *	0, or the errno of a failed write below.
+ * Codecs leave a message only when they are given an interpreter, and a
+ * driver procedure has none of its own: each thread keeps one private
+ * interpreter that codecs report into from inside the driver. Its result
+ * is taken as the channel's error message, so an interpreter a script
+ * runs in is never disturbed.
  */
-int
-WriteBelow(Zov_ChannelState *state, const unsigned char *bytes, int count)
-{
-    Tcl_Channel below = ZovChannelBelow(state);
+struct ThreadMessages {
+    Tcl_Interp *interp;
+    int finished;		/* the thread is exiting: no new one */
+};
 
-    while (count > 0) {
-	int written = Tcl_WriteRaw(below, reinterpret_cast<const char *>(bytes),
-		count);
-	if (written < 0) {
-	    int error = Tcl_GetErrno();
-	    if (error == EAGAIN || error == EWOULDBLOCK) {
-		ZovBufferAppend(&state->pendingOut, bytes, count);
-		return 0;
-	    }
-	    return error != 0 ? error : EIO;
-	}
-	bytes += written;
-	count -= written;
+Tcl_ThreadDataKey messagesKey;
+
+Tcl_ExitProc DeleteMessageInterp;
+
+void
+DeleteMessageInterp(ClientData clientData)
+{
+    ThreadMessages *messages = static_cast<ThreadMessages *>(clientData);
+
+    messages->finished = 1;
+    if (messages->interp != nullptr) {
+	Tcl_DeleteInterp(messages->interp);
+	messages->interp = nullptr;
     }
-    return 0;
+}
+
+Tcl_Interp *
+MessageInterp()
+{
+    ThreadMessages *messages = static_cast<ThreadMessages *>(
+	    Tcl_GetThreadData(&messagesKey, sizeof(ThreadMessages)));
+
+    if (messages->interp == nullptr && !messages->finished) {
+	messages->interp = Tcl_CreateInterp();
+	Tcl_CreateThreadExitHandler(DeleteMessageInterp, messages);
+    }
+    return messages->interp;
 }
 
 /*
- * SendPending --
- *	Tries to send what a non-blocking channel below refused earlier.
+ * ChannelError --
+ *	A channel error in the form Tcl_SetChannelError expects: a list of
+ *	return options (-code, -level, -errorcode) followed by the message.
+ *	Holds one reference.
+ */
+Tcl_Obj *
+ChannelError(Tcl_Obj *errorCode, Tcl_Obj *message)
+{
+    Tcl_Obj *words[7] = {
+	Tcl_NewStringObj("-code", -1), Tcl_NewIntObj(TCL_ERROR),
+	Tcl_NewStringObj("-level", -1), Tcl_NewIntObj(0),
+	Tcl_NewStringObj("-errorcode", -1), errorCode, message,
+    };
+    Tcl_Obj *error = Tcl_NewListObj(7, words);
+    Tcl_IncrRefCount(error);
+    return error;
+}
+
+/*
+ * WriteError --
+ *	The channel error of a failed write below, worded as Tcl words its
+ *	own.
+ */
+Tcl_Obj *
+WriteError(Zov_ChannelState *state, int error)
+{
+    Tcl_Obj *code = Tcl_NewListObj(0, nullptr);
+
+    Tcl_SetErrno(error);
+    Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("POSIX", -1));
+    Tcl_ListObjAppendElement(nullptr, code,
+	    Tcl_NewStringObj(Tcl_ErrnoId(), -1));
+    Tcl_ListObjAppendElement(nullptr, code,
+	    Tcl_NewStringObj(Tcl_ErrnoMsg(error), -1));
+    return ChannelError(code, Tcl_ObjPrintf("error writing \"%s\": %s",
+	    Tcl_GetChannelName(ZovChannelBelow(state)), Tcl_ErrnoMsg(error)));
+}
+
+/*
+ * TakeMessage --
+ *	The failure a codec left in the message interpreter, as a channel
+ *	error with its error code (one reference held), or NULL when it left
+ *	no message. Resets the interpreter.
+ */
+Tcl_Obj *
+TakeMessage(Tcl_Interp *interp)
+{
+    if (interp == nullptr) {
+	return nullptr;
+    }
+    Tcl_Obj *message = Tcl_GetObjResult(interp);
+    int length = 0;
+    Tcl_GetStringFromObj(message, &length);
+    if (length == 0) {
+	Tcl_ResetResult(interp);
+	return nullptr;
+    }
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_Obj *code = nullptr;
+    Tcl_IncrRefCount(options);
+    Tcl_IncrRefCount(key);
+    Tcl_DictObjGet(nullptr, options, key, &code);
+    Tcl_Obj *error = ChannelError(
+	    code != nullptr ? code : Tcl_NewStringObj("NONE", -1), message);
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    Tcl_ResetResult(interp);
+    return error;
+}
+
+/*
+ * ReportMessage --
+ *	Makes the failure a codec left the channel's error, which Tcl hands
+ *	to the script instead of the plain text of the error code.
+ */
+void
+ReportMessage(Zov_ChannelState *state, Tcl_Obj *error)
+{
+    if (error != nullptr) {
+	Tcl_SetChannelError(state->self, error);
+	Tcl_DecrRefCount(error);
+    }
+}
+
+/*
+ * SendQueued --
+ *	Hands what outQueue holds below with Tcl_WriteRaw, looping over
+ *	short writes. A non-blocking channel below takes what it can; the
+ *	rest stays queued, in order.
  *
  * Results:
- *	0 when nothing is pending any more; EAGAIN when some still is; or
+ *	0 when nothing is queued any more; EAGAIN when some still is; or
  *	the errno of a failed write below.
  */
 int
-SendPending(Zov_ChannelState *state)
+SendQueued(Zov_ChannelState *state)
 {
     Tcl_Channel below = ZovChannelBelow(state);
-    Zov_ResultBuffer *pending = &state->pendingOut;
+    Zov_ResultBuffer *queue = &state->outQueue;
 
-    while (ZovBufferSize(pending) > 0) {
+    while (ZovBufferSize(queue) > 0) {
 	int written = Tcl_WriteRaw(below,
-		reinterpret_cast<const char *>(pending->data),
-		ZovBufferSize(pending));
+		reinterpret_cast<const char *>(ZovBufferFront(queue)),
+		ZovBufferSize(queue));
 	if (written < 0) {
 	    int error = Tcl_GetErrno();
 	    if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -88,81 +193,161 @@ SendPending(Zov_ChannelState *state)
 	    }
 	    return error != 0 ? error : EIO;
 	}
-	ZovBufferSkip(pending, written);
+	if (written == 0) {
+	    return EAGAIN;
+	}
+	ZovBufferSkip(queue, written);
     }
-    ZovBufferRelease(pending);
+    if (queue->capacity > 2 * kGatherSize) {
+	/* A burst made it large: give the memory back. */
+	ZovBufferRelease(queue);
+    }
     return 0;
 }
 
 /*
  * SinkToParent --
- *	Write procedure of the writing side: sends its output down. Behind
- *	bytes still pending, new output queues up after them. A failure
+ *	Write procedure of the writing side: gathers its output in outQueue,
+ *	which goes below whenever it holds kGatherSize bytes. A failure
  *	keeps the errno of the channel below for the driver to report.
  */
 int
 SinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
-	Tcl_Interp *interp)
+	Tcl_Interp *)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
-    int error = 0;
 
-    state->lastWritten += count;
-    if (ZovBufferSize(&state->pendingOut) > 0) {
-	ZovBufferAppend(&state->pendingOut, bytes, count);
-    } else {
-	error = WriteBelow(state, bytes, count);
+    if (state->writeError != 0) {
+	return TCL_ERROR;
     }
-    if (error != 0) {
-	state->writeError = error;
-	if (interp == nullptr) {
+    state->lastWritten += count;
+    if (ZovBufferAppend(&state->outQueue, bytes, count) != TCL_OK) {
+	state->writeError = ENOMEM;
+	return TCL_ERROR;
+    }
+    if (ZovBufferSize(&state->outQueue) >= kGatherSize) {
+	int error = SendQueued(state);
+	if (error != 0 && error != EAGAIN) {
+	    state->writeError = error;
+	    ZovBufferRelease(&state->outQueue);
 	    return TCL_ERROR;
 	}
-	Tcl_SetErrno(error);
-	return ZovError(interp, {"IO", Tcl_ErrnoId()}, {"error writing \"",
-		Tcl_GetChannelName(ZovChannelBelow(state)), "\": ",
-		Tcl_PosixError(interp)});
     }
     return TCL_OK;
 }
 
 /*
+ * The read window (see Zov_ReadWindow).
+ */
+
+/*
+ * WindowRawPlace --
+ *	Where the raw bytes of a read of up to `toRead` bytes go: into the
+ *	script's buffer itself, or apart once the codec has shown it makes
+ *	bytes of its own. The storage apart starts half a page in: on some
+ *	processors copying a block to a destination a few bytes further
+ *	into its page than the source is several times slower, and
+ *	allocators put the data of other blocks (the byte array a codec
+ *	copies the raw bytes into) near the start of a page.
+ */
+char *
+WindowRawPlace(Zov_ReadWindow *window, char *buf, int toRead)
+{
+    const uintptr_t page = 4096;
+
+    if (!window->rawApart) {
+	return buf;
+    }
+    if (window->apartSize < toRead) {
+	if (window->apart != nullptr) {
+	    Tcl_Free(reinterpret_cast<char *>(window->apart));
+	}
+	window->apart = reinterpret_cast<unsigned char *>(
+		Tcl_Alloc(toRead + static_cast<int>(page)));
+	window->apartSize = toRead;
+    }
+    uintptr_t base = reinterpret_cast<uintptr_t>(window->apart);
+    return reinterpret_cast<char *>(window->apart
+	    + ((page / 2 - (base & (page - 1))) & (page - 1)));
+}
+
+/* Opens the window of a decoding over the script's buffer. */
+void
+WindowOpen(Zov_ReadWindow *window, char *buf, int toRead, const char *raw)
+{
+    window->start = reinterpret_cast<unsigned char *>(buf);
+    window->count = 0;
+    window->room = toRead;
+    window->mode = raw == buf ? ZOV_READ_IN_PLACE : ZOV_READ_COPY;
+}
+
+/*
  * ZovSinkToReadBuffer --
- *	Write procedure of the reading side: queues decoded bytes for the
- *	script.
+ *	Write procedure of the reading side: accepts decoded bytes into the
+ *	window or queues them for the script, as the window's mode says.
  */
 int
 ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
-	int count, Tcl_Interp *)
+	int count, Tcl_Interp *interp)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
+    Zov_ReadWindow *window = &state->window;
 
-    if (state->windowOpen) {
-	unsigned char *at = state->windowStart + state->windowCount;
-	if (state->windowInPlace) {
-	    if (bytes == at && count <= state->windowRoom) {
-		state->windowCount += count;
-		state->windowRoom -= count;
-		return TCL_OK;
-	    }
-	    /* The codec makes bytes of its own: keep raw bytes apart. */
-	    state->rawApart = 1;
-	} else {
-	    int fit = count < state->windowRoom ? count : state->windowRoom;
-	    memcpy(at, bytes, fit);
-	    state->windowCount += fit;
-	    state->windowRoom -= fit;
-	    bytes += fit;
-	    count -= fit;
-	    if (count == 0) {
-		return TCL_OK;
-	    }
+    if (window->mode == ZOV_READ_IN_PLACE) {
+	unsigned char *at = window->start + window->count;
+	if (bytes == at && count <= window->room) {
+	    window->count += count;
+	    window->room -= count;
+	    return TCL_OK;
 	}
-	/* Everything after these bytes queues behind them. */
-	state->windowOpen = 0;
+	/* The codec makes bytes of its own: keep raw bytes apart. */
+	window->rawApart = 1;
+	window->mode = ZOV_READ_QUEUE;
+    } else if (window->mode == ZOV_READ_COPY) {
+	int fit = count < window->room ? count : window->room;
+	memcpy(window->start + window->count, bytes, fit);
+	window->count += fit;
+	window->room -= fit;
+	bytes += fit;
+	count -= fit;
+	if (count == 0) {
+	    return TCL_OK;
+	}
+	window->mode = ZOV_READ_QUEUE;
     }
-    ZovBufferAppend(&state->readBuffer, bytes, count);
+    if (ZovBufferAppend(&state->readBuffer, bytes, count) != TCL_OK) {
+	return ZovNoMemory(interp, static_cast<size_t>(
+		ZovBufferSize(&state->readBuffer)) + count);
+    }
+    state->seekState.upBufEnd += count;
     return TCL_OK;
+}
+
+/*
+ * WindowClose --
+ *	Ends the window of a decoding and returns the count that stays
+ *	delivered. When the decoding failed, what it delivered is queued
+ *	again instead, ahead of the rest, for a later read.
+ */
+int
+WindowClose(Zov_ChannelState *state, bool failed)
+{
+    Zov_ReadWindow *window = &state->window;
+    int delivered = window->count;
+
+    if (failed) {
+	if (delivered > 0 && !state->detached
+		&& ZovBufferPrepend(&state->readBuffer, window->start,
+			delivered) == TCL_OK) {
+	    state->seekState.upBufEnd += delivered;
+	}
+	delivered = 0;
+    }
+    window->mode = ZOV_READ_IDLE;
+    window->start = nullptr;
+    window->count = 0;
+    window->room = 0;
+    return delivered;
 }
 
 void
@@ -183,9 +368,18 @@ ArmTimer(Zov_ChannelState *state)
     }
 }
 
+void
+ArmFlushTimer(Zov_ChannelState *state)
+{
+    if (ZovBufferSize(&state->outQueue) > 0 && state->flushTimer == nullptr) {
+	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
+		FlushTimer, state);
+    }
+}
+
 /*
  * FlushTimer --
- *	Keeps sending pending output while the channel below refuses it.
+ *	Keeps sending queued output while the channel below refuses it.
  *	A write error is kept for the next output call or close to report.
  */
 void
@@ -196,23 +390,22 @@ FlushTimer(ClientData clientData)
     state->flushTimer = nullptr;
     Zov_ChannelHold hold;
     ZovChannelHold(&hold, state, state->self);
-    int error = SendPending(state);
+    int error = SendQueued(state);
     if (!ZovChannelLetGo(&hold)) {
 	return;
     }
     if (error == EAGAIN) {
-	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
-		FlushTimer, state);
+	ArmFlushTimer(state);
     } else if (error != 0) {
 	state->writeError = error;
-	ZovBufferRelease(&state->pendingOut);
+	ZovBufferRelease(&state->outQueue);
     }
 }
 
 /*
  * SetModeBelow --
  *	Sets the blocking mode of every layer below through its own block
- *	mode procedure, so that close can wait for pending output without
+ *	mode procedure, so that queued output can be waited for without
  *	touching the stack's own mode.
  */
 void
@@ -244,17 +437,16 @@ EventTimer(ClientData clientData)
 
 /*
  * FeedReadingSide --
- *	Decodes raw bytes read from below into the read buffer and keeps the
- *	read-ahead count in step. Returns the codec's status.
+ *	Decodes raw bytes read from below and keeps the read-ahead count in
+ *	step. Returns the codec's status; a failure's message is in the
+ *	message interpreter.
  */
 int
 FeedReadingSide(Zov_ChannelState *state, char *raw, int count)
 {
-    state->decoding++;
     int status = ZovFeedCodec(state->inProcs, state->inControl,
-	    reinterpret_cast<unsigned char *>(raw), count, nullptr,
+	    reinterpret_cast<unsigned char *>(raw), count, MessageInterp(),
 	    state->clientData);
-    state->decoding--;
     if (status != TCL_OK || state->detached) {
 	return TCL_ERROR;
     }
@@ -273,24 +465,41 @@ FeedReadingSide(Zov_ChannelState *state, char *raw, int count)
  *	flush turns a partial tuple into output, that tuple counts as whole:
  *	what is written next starts after it. Bytes below that produced
  *	nothing (a final line end) stay ahead, so a write covers them.
+ *
+ * Results:
+ *	The flush's status; a failure is kept in readError for the first
+ *	read that has nothing else to deliver.
  */
-void
+int
 FlushReadingSide(Zov_ChannelState *state)
 {
     Zov_SeekState *seek = &state->seekState;
     Tcl_WideInt before = seek->upBufEnd;
+    Tcl_Interp *messages = MessageInterp();
 
     state->readFlushed = 1;
-    state->decoding++;
-    state->inProcs->flushProc(state->inControl, nullptr, state->clientData);
-    state->decoding--;
+    state->window.mode = ZOV_READ_QUEUE;
+    int status = state->inProcs->flushProc(state->inControl, messages,
+	    state->clientData);
+    state->window.mode = ZOV_READ_IDLE;
     if (state->detached) {
-	return;
+	return TCL_ERROR;
+    }
+    if (status != TCL_OK) {
+	if (state->readError != nullptr) {
+	    Tcl_DecrRefCount(state->readError);
+	}
+	state->readError = TakeMessage(messages);
+	state->readFailed = kReadFailed;
+    } else if (messages != nullptr) {
+	/* A codec may explain a flush that still succeeds: not kept. */
+	Tcl_ResetResult(messages);
     }
     if (seek->seekable && seek->ratio.downBytes > 1 && seek->downAhead > 0
 	    && seek->upBufEnd > before) {
 	seek->downAhead -= seek->ratio.downBytes;
     }
+    return status;
 }
 
 Tcl_FreeProc FreeState;
@@ -300,61 +509,10 @@ FreeState(char *block)
 {
     Zov_ChannelState *state = reinterpret_cast<Zov_ChannelState *>(block);
 
-    if (state->scratch != nullptr) {
-	Tcl_Free(reinterpret_cast<char *>(state->scratch));
+    if (state->window.apart != nullptr) {
+	Tcl_Free(reinterpret_cast<char *>(state->window.apart));
     }
     Tcl_Free(block);
-}
-
-/*
- * CloseWindow --
- *	Ends the delivery window of a decoding and returns the count that
- *	stays delivered. When the decoding failed, what it delivered is
- *	queued again instead, ahead of the rest, for a later read.
- */
-int
-CloseWindow(Zov_ChannelState *state, bool failed)
-{
-    int delivered = state->windowCount;
-
-    if (failed) {
-	if (delivered > 0 && !state->detached) {
-	    ZovBufferPrepend(&state->readBuffer, state->windowStart,
-		    delivered);
-	}
-	delivered = 0;
-    }
-    state->windowStart = nullptr;
-    state->windowCount = 0;
-    state->windowRoom = 0;
-    state->windowOpen = 0;
-    return delivered;
-}
-
-/*
- * Scratch --
- *	The state's buffer for raw bytes, with room for `size`. It starts
- *	half a page in: on some processors copying a block to a destination
- *	a few bytes further into its page than the source is several times
- *	slower, and allocators put the data of other blocks (the byte array
- *	a codec copies the raw bytes into) near the start of a page.
- */
-char *
-Scratch(Zov_ChannelState *state, int size)
-{
-    const uintptr_t page = 4096;
-
-    if (state->scratchSize < size) {
-	if (state->scratch != nullptr) {
-	    Tcl_Free(reinterpret_cast<char *>(state->scratch));
-	}
-	state->scratch = reinterpret_cast<unsigned char *>(
-		Tcl_Alloc(size + static_cast<int>(page)));
-	state->scratchSize = size;
-    }
-    uintptr_t base = reinterpret_cast<uintptr_t>(state->scratch);
-    return reinterpret_cast<char *>(state->scratch
-	    + ((page / 2 - (base & (page - 1))) & (page - 1)));
 }
 
 Tcl_IdleProc CloseWhenIdle;
@@ -390,12 +548,18 @@ DiscardState(Zov_ChannelState *state)
 	state->inProcs->deleteProc(state->inControl, state->clientData);
     }
     ZovBufferRelease(&state->readBuffer);
-    ZovBufferRelease(&state->pendingOut);
+    ZovBufferRelease(&state->outQueue);
+    if (state->readError != nullptr) {
+	Tcl_DecrRefCount(state->readError);
+	state->readError = nullptr;
+    }
+    state->readFailed = 0;
     state->detached = 1;
     Tcl_EventuallyFree(state, FreeState);
 }
 
 } // namespace
+
 
 Tcl_Channel
 ZovChannelBelow(Zov_ChannelState *state)
@@ -488,7 +652,7 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
     state->clientData = cd;
     state->mode = Tcl_GetChannelMode(attach);
     ZovBufferInit(&state->readBuffer);
-    ZovBufferInit(&state->pendingOut);
+    ZovBufferInit(&state->outQueue);
 
     bool encodes = block == nullptr
 	    || spec->options->isEncoderProc(block, cd) != 0;
@@ -515,7 +679,6 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	    return TCL_ERROR;
 	}
     }
-    state->readBuffer.positions = &state->seekState;
 
     /* The blocking mode in force now is not announced to a new layer. */
     Tcl_DString ds;
@@ -584,7 +747,9 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 /*
  * ZovDriverBlockMode --
  *	Records the blocking mode. Tcl sets it on every layer of the stack
- *	itself, so the channel below is not touched.
+ *	itself, top down. Output a non-blocking channel below refused is
+ *	handed down now when the stack turns blocking, waiting for it; a
+ *	failure is reported by the next output or close.
  */
 int
 ZovDriverBlockMode(ClientData instanceData, int mode)
@@ -593,10 +758,52 @@ ZovDriverBlockMode(ClientData instanceData, int mode)
 
     if (mode == TCL_MODE_NONBLOCKING) {
 	state->flags |= kChannelNonblocking;
-    } else {
-	state->flags &= ~kChannelNonblocking;
+	return 0;
     }
+    if (ZovBufferSize(&state->outQueue) > 0 && state->writeError == 0) {
+	Zov_ChannelHold hold;
+	ZovChannelHold(&hold, state, state->self);
+	int error = ZovSendAllQueued(state);
+	if (!ZovChannelLetGo(&hold)) {
+	    return 0;
+	}
+	if (error != 0) {
+	    state->writeError = error;
+	    ZovBufferRelease(&state->outQueue);
+	}
+    }
+    state->flags &= ~kChannelNonblocking;
     return 0;
+}
+
+/*
+ * ZovSendAllQueued --
+ *	Hands every byte outQueue holds below, setting the layers below
+ *	blocking for as long as it takes when the stack is not.
+ *
+ * Results:
+ *	0, or the errno of a failed write below (EAGAIN from a channel that
+ *	refuses bytes even when blocking).
+ */
+int
+ZovSendAllQueued(Zov_ChannelState *state)
+{
+    if (state->flushTimer != nullptr) {
+	Tcl_DeleteTimerHandler(state->flushTimer);
+	state->flushTimer = nullptr;
+    }
+    if (ZovBufferSize(&state->outQueue) == 0) {
+	return 0;
+    }
+    bool nonBlocking = (state->flags & kChannelNonblocking) != 0;
+    if (nonBlocking) {
+	SetModeBelow(state, TCL_MODE_BLOCKING);
+    }
+    int error = SendQueued(state);
+    if (nonBlocking) {
+	SetModeBelow(state, TCL_MODE_NONBLOCKING);
+    }
+    return error;
 }
 
 /*
@@ -605,7 +812,9 @@ ZovDriverBlockMode(ClientData instanceData, int mode)
  *
  * Results:
  *	0, or the errno of the channel below when what the writing side
- *	still held could not be written down.
+ *	still held could not be written down, or EINVAL when its flush
+ *	failed. The codec's message becomes the interpreter's channel
+ *	error, which Tcl reports as the error of close or unstack.
  *
  * Side effects:
  *	The writing side's remaining output goes down; undelivered decoded
@@ -613,18 +822,16 @@ ZovDriverBlockMode(ClientData instanceData, int mode)
  *	state's reference to the channel type are released.
  */
 int
-ZovDriverClose(ClientData instanceData, Tcl_Interp *)
+ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
     int result = 0;
 
     KillTimer(state);
-    if (state->flushTimer != nullptr) {
-	Tcl_DeleteTimerHandler(state->flushTimer);
-	state->flushTimer = nullptr;
-    }
     if (state->outProcs != nullptr) {
 	/* Everything goes down now, waiting for the channel below. */
+	Tcl_Interp *messages = MessageInterp();
+	Tcl_Obj *error = nullptr;
 	bool nonBlocking = (state->flags & kChannelNonblocking) != 0;
 	if (nonBlocking) {
 	    SetModeBelow(state, TCL_MODE_BLOCKING);
@@ -632,21 +839,68 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *)
 	result = state->writeError;
 	state->writeError = 0;
 	if (result == 0) {
-	    result = SendPending(state);
+	    result = SendQueued(state);
 	}
 	if (result == 0 && state->outProcs->flushProc(state->outControl,
-		nullptr, state->clientData) != TCL_OK) {
+		messages, state->clientData) != TCL_OK) {
 	    result = state->writeError != 0 ? state->writeError : EINVAL;
+	    if (state->writeError == 0) {
+		error = TakeMessage(messages);
+	    }
+	    if (error == nullptr && state->writeError == 0) {
+		/* A codec that reports into an interpreter of its own. */
+		error = TakeMessage(interp);
+	    }
 	}
 	if (result == 0) {
-	    result = SendPending(state);
+	    result = SendQueued(state);
 	}
 	if (nonBlocking) {
 	    SetModeBelow(state, TCL_MODE_NONBLOCKING);
 	}
+	if (messages != nullptr) {
+	    Tcl_ResetResult(messages);
+	}
+	/*
+	 * Tcl drops the status of every layer's close but the bottom
+	 * one's: the interpreter's channel error makes the close fail.
+	 */
+	if (result != 0 && error == nullptr) {
+	    /*
+	     * A message the channel below or a codec left for the script
+	     * (Tcl's close has moved it to the interpreter by now).
+	     */
+	    if (interp != nullptr) {
+		Tcl_GetChannelErrorInterp(interp, &error);
+	    }
+	    if (error == nullptr) {
+		Tcl_GetChannelError(state->self, &error);
+	    }
+	    if (error == nullptr) {
+		error = WriteError(state, result);
+	    }
+	}
+	if (error != nullptr) {
+	    if (interp != nullptr) {
+		Tcl_SetChannelErrorInterp(interp, error);
+	    }
+	    Tcl_DecrRefCount(error);
+	}
+    }
+    if (state->flushTimer != nullptr) {
+	Tcl_DeleteTimerHandler(state->flushTimer);
+	state->flushTimer = nullptr;
+    }
+    if (state->readFailed && result == 0) {
+	/* The script has not seen the reading side's failure yet. */
+	result = EINVAL;
+	if (interp != nullptr && state->readError != nullptr) {
+	    Tcl_SetChannelErrorInterp(interp, state->readError);
+	}
     }
     if (state->inProcs != nullptr && !state->readFlushed) {
 	state->readFlushed = 1;
+	state->window.mode = ZOV_READ_QUEUE;
 	state->inProcs->flushProc(state->inControl, nullptr,
 		state->clientData);
     }
@@ -707,6 +961,47 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
 
 namespace {
 
+/*
+ * DropSkipped --
+ *	A seek to a position inside the read buffer leaves the bytes before
+ *	it there: drops them now.
+ */
+void
+DropSkipped(Zov_ChannelState *state)
+{
+    Zov_SeekState *seek = &state->seekState;
+
+    if (seek->up > seek->upBufStart) {
+	Tcl_WideInt skip = seek->up - seek->upBufStart;
+	if (skip >= ZovBufferSize(&state->readBuffer)) {
+	    ZovReadBufferDrop(state);
+	} else {
+	    ZovBufferSkip(&state->readBuffer, static_cast<int>(skip));
+	    seek->upBufStart = seek->up;
+	}
+    }
+}
+
+/*
+ * ReportReadError --
+ *	A read with nothing left to deliver after the reading side's flush
+ *	failed: the first ends as at end of file, the next fails, once,
+ *	with EINVAL and the codec's message as the channel's error.
+ */
+int
+ReportReadError(Zov_ChannelState *state, int *errorCodePtr)
+{
+    if (state->readFailed == kReadFailed) {
+	state->readFailed = kReadFailedEof;
+	return 0;
+    }
+    state->readFailed = 0;
+    ReportMessage(state, state->readError);
+    state->readError = nullptr;
+    *errorCodePtr = EINVAL;
+    return -1;
+}
+
 int
 DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	int *errorCodePtr)
@@ -722,26 +1017,24 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
      * fails with "file busy" instead. (Tcl then drops the block the
      * running read fills; the rest of the stream stays intact.)
      */
-    if (state->decoding) {
+    if (state->window.mode != ZOV_READ_IDLE) {
 	*errorCodePtr = EBUSY;
 	return -1;
     }
     while (toRead > 0) {
-	if (seek->up > seek->upBufStart) {
-	    Tcl_WideInt skip = seek->up - seek->upBufStart;
-	    ZovBufferSkip(&state->readBuffer,
-		    skip > ZovBufferSize(&state->readBuffer)
-		    ? ZovBufferSize(&state->readBuffer) + 1
-		    : static_cast<int>(skip));
-	}
+	DropSkipped(state);
 	int taken = ZovBufferTake(&state->readBuffer,
 		reinterpret_cast<unsigned char *>(buf), toRead);
 	buf += taken;
 	got += taken;
 	toRead -= taken;
 	seek->up += taken;
+	seek->upBufStart += taken;
 	if (toRead == 0 || got > 0) {
 	    return got;
+	}
+	if (state->readFailed) {
+	    return ReportReadError(state, errorCodePtr);
 	}
 
 	if (state->inProcs->maxReadProc != nullptr) {
@@ -758,9 +1051,8 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    }
 	}
 
-	bool direct = ZovBufferSize(&state->readBuffer) == 0
-		&& seek->up == seek->upBufStart;
-	char *raw = direct && state->rawApart ? Scratch(state, toRead) : buf;
+	/* Nothing is queued: decoded bytes may go straight to the script. */
+	char *raw = WindowRawPlace(&state->window, buf, toRead);
 	int n = Tcl_ReadRaw(below, raw, toRead);
 	if (n < 0) {
 	    if (Tcl_InputBlocked(below)) {
@@ -786,20 +1078,20 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 		return got;
 	    }
 	    FlushReadingSide(state);
-	    if (state->detached || ZovBufferSize(&state->readBuffer) == 0) {
+	    if (state->detached) {
 		return got;
+	    }
+	    if (ZovBufferSize(&state->readBuffer) == 0) {
+		return state->readFailed ? ReportReadError(state, errorCodePtr)
+			: got;
 	    }
 	    continue;
 	}
-	if (direct) {
-	    state->windowStart = reinterpret_cast<unsigned char *>(buf);
-	    state->windowInPlace = raw == buf;
-	    state->windowRoom = raw == buf ? n : toRead;
-	    state->windowOpen = 1;
-	}
+	WindowOpen(&state->window, buf, toRead, raw);
 	int status = FeedReadingSide(state, raw, n);
-	int delivered = direct ? CloseWindow(state, status != TCL_OK) : 0;
+	int delivered = WindowClose(state, status != TCL_OK);
 	if (status != TCL_OK) {
+	    ReportMessage(state, TakeMessage(MessageInterp()));
 	    *errorCodePtr = EINVAL;
 	    return -1;
 	}
@@ -843,7 +1135,17 @@ ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
     }
     ZovChannelHold(&hold, state, state->self);
     int written = DriverOutput(state, buf, toWrite, errorCodePtr);
-    ZovChannelLetGo(&hold);
+    bool closing = !hold.wasOpen;
+    if (ZovChannelLetGo(&hold) && written < 0 && closing) {
+	/*
+	 * Tcl's close drops a failed flush of every layer but the bottom
+	 * one: the close procedure reports it instead (its message stays
+	 * the channel's error until then).
+	 */
+	state->writeError = *errorCodePtr;
+	*errorCodePtr = 0;
+	written = toWrite;
+    }
     return written;
 }
 
@@ -861,42 +1163,67 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 	state->writeError = 0;
 	return -1;
     }
-    if (ZovBufferSize(&state->pendingOut) > 0) {
+    if (state->seekError != 0) {
+	/* The position this write was meant for could not be reached. */
+	*errorCodePtr = state->seekError;
+	state->seekError = 0;
+	return -1;
+    }
+    if (ZovBufferSize(&state->outQueue) > 0) {
 	/* Nothing new is taken while the channel below refuses more. */
-	int error = SendPending(state);
+	int error = SendQueued(state);
 	if (error != 0) {
 	    *errorCodePtr = error;
 	    return -1;
 	}
     }
-    ZovSeekResync(state, ZovChannelBelow(state));
+    int error = ZovSeekResync(state);
     if (state->detached) {
 	*errorCodePtr = EINVAL;
 	return -1;
     }
+    if (error != 0) {
+	*errorCodePtr = error;
+	return -1;
+    }
 
     state->lastWritten = 0;
+    Tcl_Interp *messages = MessageInterp();
     int status = ZovFeedCodec(state->outProcs, state->outControl,
 	    reinterpret_cast<unsigned char *>(const_cast<char *>(buf)), toWrite,
-	    nullptr, state->clientData);
+	    messages, state->clientData);
     if (state->detached) {
 	*errorCodePtr = EINVAL;
 	return -1;
     }
     seek->down += state->lastWritten;
     state->lastWritten = 0;
+    if (status == TCL_OK) {
+	/* What was gathered goes down before the call returns. */
+	error = SendQueued(state);
+	if (error != 0 && error != EAGAIN) {
+	    state->writeError = error;
+	    ZovBufferRelease(&state->outQueue);
+	    status = TCL_ERROR;
+	}
+    }
     if (status != TCL_OK) {
-	*errorCodePtr = state->writeError != 0 ? state->writeError : EINVAL;
-	state->writeError = 0;
+	if (state->writeError != 0) {
+	    *errorCodePtr = state->writeError;
+	    state->writeError = 0;
+	    if (messages != nullptr) {
+		Tcl_ResetResult(messages);
+	    }
+	} else {
+	    ReportMessage(state, TakeMessage(messages));
+	    *errorCodePtr = EINVAL;
+	}
 	return -1;
     }
     seek->up += toWrite;
     seek->upBufStart = seek->up;
     seek->upBufEnd = seek->up;
-    if (ZovBufferSize(&state->pendingOut) > 0 && state->flushTimer == nullptr) {
-	state->flushTimer = Tcl_CreateTimerHandler(kEventDelayMs,
-		FlushTimer, state);
-    }
+    ArmFlushTimer(state);
     return toWrite;
 }
 
@@ -918,7 +1245,8 @@ ZovDriverWatch(ClientData instanceData, int mask)
     if (watchProc != nullptr) {
 	watchProc(Tcl_GetChannelInstanceData(below), mask);
     }
-    if ((mask & TCL_READABLE) && ZovBufferSize(&state->readBuffer) > 0) {
+    if ((mask & TCL_READABLE) && (ZovBufferSize(&state->readBuffer) > 0
+	    || state->readFailed)) {
 	ArmTimer(state);
     } else {
 	KillTimer(state);
@@ -946,3 +1274,4 @@ ZovDriverGetHandle(ClientData instanceData, int direction,
 
     return Tcl_GetChannelHandle(ZovChannelBelow(state), direction, handlePtr);
 }
+

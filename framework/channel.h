@@ -35,7 +35,7 @@ typedef struct Zov_SeekCfg {
  * Positions are wide so that files past 2 GiB keep their places below a
  * transformation.
  */
-struct Zov_SeekState {
+typedef struct Zov_SeekState {
     Zov_Ratio ratio;		/* ratio in use; 0 0: no positioning */
     int seekable;
     Tcl_WideInt up;		/* the script's position */
@@ -45,7 +45,48 @@ struct Zov_SeekState {
     Tcl_WideInt downBase;	/* position below of script position 0 */
     Tcl_WideInt downAhead;	/* read below beyond the last whole tuple */
     int changed;		/* "identity" moved the channel below */
-};
+} Zov_SeekState;
+
+/*
+ * The delivery window of one read. While raw bytes read from below are
+ * decoded with nothing queued before them, decoded bytes go straight into
+ * the script's buffer (the window) instead of through readBuffer. What a
+ * codec of the reading side hands out goes where the mode says:
+ *
+ *   ZOV_READ_IDLE	No codec of the reading side runs: a read may start.
+ *			A read that finds any other mode is a script of the
+ *			reading side reading its own channel ("file busy").
+ *   ZOV_READ_QUEUE	Everything is appended to readBuffer: the flush at
+ *			end of file, or a window that is full or saw bytes
+ *			queue behind it (what it holds stays delivered).
+ *   ZOV_READ_IN_PLACE	The raw bytes lie in the window itself. A codec that
+ *			hands its input back where it lies (a transparent
+ *			digest) delivers it without a copy. The first bytes
+ *			of the codec's own make it QUEUE, and from then on
+ *			raw bytes are read apart (rawApart).
+ *   ZOV_READ_COPY	The raw bytes lie apart; decoded bytes are copied
+ *			into the window until it is full, then QUEUE.
+ *
+ * A decoding starts IN_PLACE or COPY and always ends IDLE: its window
+ * closes with the count it delivered, or, when the decoding failed, with
+ * those bytes queued again ahead of the rest, for a later read.
+ */
+typedef enum Zov_ReadMode {
+    ZOV_READ_IDLE,
+    ZOV_READ_QUEUE,
+    ZOV_READ_IN_PLACE,
+    ZOV_READ_COPY
+} Zov_ReadMode;
+
+typedef struct Zov_ReadWindow {
+    Zov_ReadMode mode;
+    unsigned char *start;	/* the script's buffer, or NULL */
+    int count;			/* decoded bytes delivered into it */
+    int room;			/* bytes it can still take */
+    int rawApart;		/* read raw bytes into `apart` from now on */
+    unsigned char *apart;	/* storage for raw bytes read apart */
+    int apartSize;
+} Zov_ReadWindow;
 
 typedef struct Zov_ChannelState {
     Tcl_Channel self;		/* the transformation's own layer */
@@ -65,32 +106,36 @@ typedef struct Zov_ChannelState {
     Zov_SeekState seekState;
     Tcl_ChannelType *channelType;	/* retained while attached */
     int writeError;		/* errno of the last failed write below */
-    Zov_ResultBuffer pendingOut;	/* encoded, refused by a non-blocking
-				 * channel below for now */
-    Tcl_TimerToken flushTimer;	/* retries sending pendingOut */
-    int detached;		/* closed or unstacked; freed when let go */
+    int seekError;		/* errno of a failed seek below, for the
+				 * next output to report */
     /*
-     * The delivery window: while bytes read from below are decoded with
-     * nothing queued before them, decoded bytes go straight into the
-     * script's buffer instead of through readBuffer. The raw bytes are
-     * read into that buffer itself, where a codec that hands its input
-     * back unchanged (a transparent digest) is delivered without any
-     * copy; once a codec makes bytes of its own, raw bytes are read into
-     * `scratch` instead and decoded ones are copied into the window.
+     * Encoded bytes not yet handed below. A driver call gathers what the
+     * writing side makes and hands it down in large writes: whenever
+     * kGatherSize bytes are held and before the call returns. What a
+     * non-blocking channel below refuses for now stays here, in order,
+     * and a timer retries it.
      */
-    int decoding;		/* the reading side is running */
-    unsigned char *windowStart;	/* the window, NULL outside a decoding */
-    int windowCount;		/* decoded bytes delivered into it */
-    int windowRoom;		/* bytes it can still take */
-    int windowOpen;		/* 0 once a byte had to queue behind it */
-    int windowInPlace;		/* the raw bytes are in the window */
-    int rawApart;		/* read raw bytes into scratch */
-    unsigned char *scratch;
-    int scratchSize;
+    Zov_ResultBuffer outQueue;
+    Tcl_TimerToken flushTimer;	/* retries sending outQueue */
+    int detached;		/* closed or unstacked; freed when let go */
+    Zov_ReadWindow window;
+    /*
+     * The reading side's flush failed at end of input (kReadFailed).
+     * Tcl drops the bytes a read has gathered when the driver reports an
+     * error, so the read that empties the buffer ends as at end of file
+     * (kReadFailedEof), and the next read, or close, raises the
+     * error.
+     */
+    int readFailed;
+    Tcl_Obj *readError;		/* its message as a channel error, or NULL */
 } Zov_ChannelState;
 
 /* A flag of Zov_ChannelState.flags: the stack is in non-blocking mode. */
 constexpr int kChannelNonblocking = 1;
+
+/* Values of Zov_ChannelState.readFailed. */
+constexpr int kReadFailed = 1;
+constexpr int kReadFailedEof = 2;
 
 /*
  * A codec may run a script (transform does) that closes or unstacks its
@@ -140,7 +185,18 @@ Tcl_WideInt ZovSeekBelow(Zov_ChannelState *state, Tcl_WideInt offset,
 void ZovSeekSetup(Zov_ChannelState *state);
 void ZovSeekReset(Zov_ChannelState *state);
 void ZovSeekDropBuffers(Zov_ChannelState *state, int sideMask);
-void ZovSeekResync(Zov_ChannelState *state, Tcl_Channel below);
+/*
+ * Before a write: moves the channel below back to where the script's
+ * position says. Returns 0, or the errno of a failed seek below, which
+ * leaves every position and buffer as it was.
+ */
+int ZovSeekResync(Zov_ChannelState *state);
+
+/* Drops the decoded bytes not yet delivered; the window closes at `up`. */
+void ZovReadBufferDrop(Zov_ChannelState *state);
+
+/* Hands every queued encoded byte below, waiting for a non-blocking one. */
+int ZovSendAllQueued(Zov_ChannelState *state);
 
 /* Driver procedures, installed into every transformation's channel type. */
 extern Tcl_DriverBlockModeProc ZovDriverBlockMode;

@@ -105,6 +105,18 @@ const ZovStubs zovStubs = {
     Zov_ShiftRegister,
     Zov_FlipRegisterLong,
     Zov_FlipRegisterShort,
+    /* Appended slots, in the order of zov.h. */
+    Zov_Init, Zov_SafeInit, ZovTransformOptions, RefExecuteCallback,
+    ZovSplit3to4, ZovMerge4to3, ZovApplyEncoding, ZovReverseEncoding,
+    ZovDumpHex, ZovDumpShort,
+    sha_init, sha_update, sha_final, sha_stream, sha_print,
+    haval_start, haval_hash, haval_end, haval_hash_block, haval_string,
+    haval_file,
+    ripemd160_MDinit, ripemd160_compress, ripemd160_MDfinish,
+    ripemd128_MDinit, ripemd128_compress, ripemd128_MDfinish,
+    gfadd, gfmul, gfinv, gfexp, evalpoly, syndrome, errnum, polysolve,
+    rsencode, rsdecode,
+    zf, bz, md2f, sha1f, md5f, e2v, v2e,
 };
 
 void

@@ -31,6 +31,51 @@ Counted(Tcl_ChannelType *type)
 }
 
 Tcl_CmdDeleteProc TransformCmdDeleted;
+Tcl_CmdDeleteProc NamespaceCmdDeleted;
+
+/* Frees the entry once neither of its commands uses it. */
+void
+ReleaseEntry(Zov_RegistryEntry *entry)
+{
+    if (--entry->refCount == 0) {
+	ZovChannelTypeRelease(entry->channelType);
+	Tcl_Free(reinterpret_cast<char *>(entry));
+    }
+}
+
+/*
+ * The namespace of the second names, made on first use; it exports every
+ * command in it.
+ */
+void
+EnsureNamespace(Tcl_Interp *interp)
+{
+    if (Tcl_FindNamespace(interp, ZOV_NAMESPACE, nullptr, 0) == nullptr) {
+	Tcl_Namespace *ns = Tcl_CreateNamespace(interp, ZOV_NAMESPACE,
+		nullptr, nullptr);
+	if (ns != nullptr) {
+	    Tcl_Export(interp, ns, "*", 0);
+	}
+    }
+}
+
+/* The second name of a command: ::zov::NAME. */
+Tcl_Obj *
+NamespaceName(const char *name)
+{
+    return Tcl_ObjPrintf("%s::%s", ZOV_NAMESPACE, name);
+}
+
+/*
+ * NamespaceCmdDeleted --
+ *	The ::zov:: command of a transformation is gone: drops its use of
+ *	the entry. The registry keeps following the global command.
+ */
+void
+NamespaceCmdDeleted(ClientData clientData)
+{
+    ReleaseEntry(static_cast<Zov_RegistryEntry *>(clientData));
+}
 
 /*
  * TransformCmdDeleted --
@@ -46,11 +91,10 @@ TransformCmdDeleted(ClientData clientData)
     Tcl_HashEntry *hPtr = Tcl_FindHashEntry(registry->table,
 	    entry->spec->name);
 
-    ZovChannelTypeRelease(entry->channelType);
-    Tcl_Free(reinterpret_cast<char *>(entry));
-    if (hPtr != nullptr) {
+    if (hPtr != nullptr && Tcl_GetHashValue(hPtr) == entry) {
 	Tcl_DeleteHashEntry(hPtr);
     }
+    ReleaseEntry(entry);
 }
 
 } // namespace
@@ -133,8 +177,15 @@ RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec, int readsOnly)
     entry->channelType = &counted->type;
     entry->interp = interp;
     entry->readsOnly = readsOnly;
+    entry->refCount = 2;
     entry->command = Tcl_CreateObjCommand(interp, spec->name,
 	    ZovTransformCmd, entry, TransformCmdDeleted);
+    EnsureNamespace(interp);
+    Tcl_Obj *second = NamespaceName(spec->name);
+    Tcl_IncrRefCount(second);
+    Tcl_CreateObjCommand(interp, Tcl_GetString(second), ZovTransformCmd,
+	    entry, NamespaceCmdDeleted);
+    Tcl_DecrRefCount(second);
 
     /* Every slot of a version 5 record, in the order of tcl.h. */
     Tcl_ChannelType *type = &counted->type;
@@ -187,4 +238,17 @@ ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
     }
     ZovUnlockIt();
     return RegisterEntry(interp, spec, readsOnly ? 1 : 0);
+}
+
+void
+ZovCreateCommand(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *proc,
+	ClientData clientData)
+{
+    Tcl_CreateObjCommand(interp, name, proc, clientData, nullptr);
+    EnsureNamespace(interp);
+    Tcl_Obj *second = NamespaceName(name);
+    Tcl_IncrRefCount(second);
+    Tcl_CreateObjCommand(interp, Tcl_GetString(second), proc, clientData,
+	    nullptr);
+    Tcl_DecrRefCount(second);
 }

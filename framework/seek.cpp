@@ -170,6 +170,7 @@ AppendListString(Tcl_DString *ds, Tcl_Obj *list, bool asElement)
 
 } // namespace
 
+
 int
 ZovIsTransformationType(const Tcl_ChannelType *type)
 {
@@ -293,8 +294,23 @@ ZovSeekDropBuffers(Zov_ChannelState *state, int sideMask)
 	    return;
 	}
 	state->readFlushed = 0;
-	ZovBufferRelease(&state->readBuffer);
+	ZovReadBufferDrop(state);
 	state->seekState.downAhead = 0;
+    }
+}
+
+void
+ZovReadBufferDrop(Zov_ChannelState *state)
+{
+    Zov_SeekState *seek = &state->seekState;
+
+    ZovBufferRelease(&state->readBuffer);
+    seek->upBufStart = seek->up;
+    seek->upBufEnd = seek->up;
+    state->readFailed = 0;
+    if (state->readError != nullptr) {
+	Tcl_DecrRefCount(state->readError);
+	state->readError = nullptr;
     }
 }
 
@@ -302,33 +318,37 @@ ZovSeekDropBuffers(Zov_ChannelState *state, int sideMask)
  * ZovSeekResync --
  *	Before a write: moves the channel below back to where the script's
  *	position says, undoing what the reading side read ahead. Afterwards
- *	nothing is ahead any more.
+ *	nothing is ahead any more. The channel below is moved first, so a
+ *	failure there changes nothing.
  */
-void
-ZovSeekResync(Zov_ChannelState *state, Tcl_Channel)
+int
+ZovSeekResync(Zov_ChannelState *state)
 {
     Zov_SeekState *seek = &state->seekState;
 
     if (!seek->seekable
 	    || (seek->up == seek->upBufEnd && seek->downAhead == 0)) {
-	return;
+	return 0;
+    }
+    Tcl_WideInt offset = ((seek->up - seek->upBufEnd) / seek->ratio.upBytes)
+	    * seek->ratio.downBytes - seek->downAhead;
+    if (offset != 0) {
+	int errorCode = 0;
+	if (ZovSeekBelow(state, offset, SEEK_CUR, &errorCode) < 0) {
+	    return errorCode != 0 ? errorCode : EINVAL;
+	}
     }
     if (state->inProcs != nullptr) {
 	state->inProcs->clearProc(state->inControl, state->clientData);
 	if (state->detached) {
-	    return;
+	    return 0;
 	}
 	state->readFlushed = 0;
     }
-    Tcl_WideInt offset = ((seek->up - seek->upBufEnd) / seek->ratio.upBytes)
-	    * seek->ratio.downBytes - seek->downAhead;
-    ZovBufferRelease(&state->readBuffer);
-    if (offset != 0) {
-	int errorCode = 0;
-	ZovSeekBelow(state, offset, SEEK_CUR, &errorCode);
-    }
+    ZovReadBufferDrop(state);
     seek->down += offset;
     seek->downAhead = 0;
+    return 0;
 }
 
 /*
@@ -369,6 +389,23 @@ ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
 
 namespace {
 
+/*
+ * SeekFailed --
+ *	A seek below failed and nothing moved. Tcl ignores the failure of
+ *	the seek it makes itself before a write (to give back input it had
+ *	read ahead), and the write would land elsewhere than the script
+ *	expects: the next output fails with the same error instead.
+ */
+Tcl_WideInt
+SeekFailed(Zov_ChannelState *state, int *errorCodePtr)
+{
+    if (*errorCodePtr == 0) {
+	*errorCodePtr = EINVAL;
+    }
+    state->seekError = *errorCodePtr;
+    return -1;
+}
+
 /* The seek itself; returns -1 at once when a clear detached the state. */
 Tcl_WideInt
 DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
@@ -380,13 +417,25 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	*errorCodePtr = EINVAL;
 	return -1;
     }
+    /* Output still queued belongs before the new position. */
+    int error = ZovSendAllQueued(state);
+    if (error != 0) {
+	*errorCodePtr = error;
+	return -1;
+    }
     if (state->seekCfg.identityForced) {
+	Tcl_WideInt position = ZovSeekBelow(state, offset, seekMode,
+		errorCodePtr);
+	if (position < 0) {
+	    return SeekFailed(state, errorCodePtr);
+	}
 	ZovSeekDropBuffers(state, TCL_READABLE | TCL_WRITABLE);
 	if (state->detached) {
 	    return -1;
 	}
 	seek->changed = 1;
-	return ZovSeekBelow(state, offset, seekMode, errorCodePtr);
+	state->seekError = 0;
+	return position;
     }
 
     /* Targets whose position below would not fit are refused as well. */
@@ -415,13 +464,15 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	return target;
     }
 
+    /* The channel below moves first: a failure there changes nothing. */
     Tcl_WideInt distance = targetBelow - seek->down;
-    ZovSeekDropBuffers(state, TCL_READABLE | TCL_WRITABLE);
-    if (state->detached) {
-	return -1;
-    }
     if (distance != 0
 	    && ZovSeekBelow(state, distance, SEEK_CUR, errorCodePtr) < 0) {
+	return SeekFailed(state, errorCodePtr);
+    }
+    state->seekError = 0;
+    ZovSeekDropBuffers(state, TCL_READABLE | TCL_WRITABLE);
+    if (state->detached) {
 	return -1;
     }
     seek->down += distance;
@@ -497,9 +548,20 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 		/* The channel below was moved: its position becomes 0. */
 		Zov_ChannelHold hold;
 		ZovChannelHold(&hold, state, state->self);
-		ZovSeekResync(state, ZovChannelBelow(state));
+		int error = ZovSeekResync(state);
 		if (!ZovChannelLetGo(&hold)) {
 		    return TCL_OK;
+		}
+		if (error != 0) {
+		    SetRatio(seek, kIdentityRatio);
+		    Tcl_SetErrno(error);
+		    if (interp == nullptr) {
+			return TCL_ERROR;
+		    }
+		    return ZovError(interp, {"IO", Tcl_ErrnoId()},
+			    {"error seeking \"",
+			    Tcl_GetChannelName(ZovChannelBelow(state)), "\": ",
+			    Tcl_PosixError(interp)});
 		}
 		Tcl_WideInt pos = PositionBelow(state);
 		seek->down = seek->downBase = pos >= 0 ? pos : 0;
@@ -561,3 +623,4 @@ ZovDriverGetOption(ClientData instanceData, Tcl_Interp *interp,
     return getOption(Tcl_GetChannelInstanceData(below), interp, optionName,
 	    dsPtr);
 }
+

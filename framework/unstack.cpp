@@ -8,6 +8,8 @@
 
 #include "zovInt.h"
 
+#include <cstring>
+
 namespace {
 
 Tcl_ObjCmdProc UnstackCmd;
@@ -47,6 +49,19 @@ UnstackCmd(ClientData, Tcl_Interp *interp, int objc,
     Tcl_ResetResult(interp);
     if (Tcl_UnstackChannel(interp, chan) != TCL_OK) {
 	if (*Tcl_GetStringResult(interp) != '\0') {
+	    /* A codec's or a script's failure keeps its own error code. */
+	    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+	    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+	    Tcl_Obj *code = nullptr;
+	    Tcl_IncrRefCount(options);
+	    Tcl_IncrRefCount(key);
+	    Tcl_DictObjGet(nullptr, options, key, &code);
+	    bool own = code != nullptr && strcmp(Tcl_GetString(code), "NONE") != 0;
+	    Tcl_DecrRefCount(key);
+	    Tcl_DecrRefCount(options);
+	    if (own) {
+		return TCL_ERROR;
+	    }
 	    return ZovError(interp, {"IO", Tcl_ErrnoId()});
 	}
 	return ZovError(interp, {"IO", Tcl_ErrnoId()}, {"error unstacking \"",
@@ -61,6 +76,6 @@ UnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 int
 ZovInit_Unstack(Tcl_Interp *interp)
 {
-    Tcl_CreateObjCommand(interp, "unstack", UnstackCmd, nullptr, nullptr);
+    ZovCreateCommand(interp, "unstack", UnstackCmd, nullptr);
     return TCL_OK;
 }

@@ -9,6 +9,15 @@
  *	and reach the package either by linking its exported names or through
  *	the stub table `zovStubs` that `package require Zov` hands out as the
  *	package's client data.
+ *
+ *	The algorithm cores and tables the package exports under their
+ *	historical, unprefixed names (sha_init, rsdecode, errnum, e2v, zf, ...)
+ *	are declared only when the includer defines ZOV_CORE_NAMES before
+ *	including this header, so that an extension keeps those everyday
+ *	names for itself unless it asks for them. Their types always exist
+ *	under prefixed names (Zov_ShaContext, Zov_HavalContext,
+ *	Zov_TransformState) and every function is also a slot of the stub
+ *	table.
  */
 
 #ifndef ZOV_H
@@ -166,12 +175,23 @@ typedef struct MD_Desc {
  */
 
 /* SHA as first published (SHA-0): 160-bit digest. */
-typedef struct sha_context {
+typedef struct Zov_ShaContext {
     unsigned int digest[5];	/* H0..H4 */
     unsigned int count_lo;	/* message length in bits, low word */
     unsigned int count_hi;	/* and high word */
     unsigned int data[16];	/* block being assembled */
-} sha_context;
+} Zov_ShaContext;
+
+/* HAVAL, 3 passes, 256-bit fingerprint. */
+typedef struct Zov_HavalContext {
+    unsigned int bit_count[2];	/* message length in bits, low word first */
+    unsigned int fingerprint[8];
+    unsigned char block[128];	/* words read least significant byte first */
+} Zov_HavalContext;
+
+#ifdef ZOV_CORE_NAMES
+typedef Zov_ShaContext sha_context;
+typedef Zov_HavalContext haval_context;
 
 /*
  * sha_update: every call but the last before sha_final must pass a
@@ -186,13 +206,6 @@ ZOV_EXTERN void sha_update(sha_context *context, const unsigned char *buffer,
 ZOV_EXTERN void sha_final(sha_context *context);
 ZOV_EXTERN void sha_stream(sha_context *context, FILE *stream);
 ZOV_EXTERN void sha_print(sha_context *context);
-
-/* HAVAL, 3 passes, 256-bit fingerprint. */
-typedef struct haval_context {
-    unsigned int bit_count[2];	/* message length in bits, low word first */
-    unsigned int fingerprint[8];
-    unsigned char block[128];	/* words read least significant byte first */
-} haval_context;
 
 /*
  * haval_end writes the 32-byte fingerprint and clears the context.
@@ -225,6 +238,7 @@ ZOV_EXTERN void ripemd128_compress(unsigned int *MDbuf,
 ZOV_EXTERN void ripemd128_MDfinish(unsigned int *MDbuf,
 	const unsigned char *strptr, unsigned int lswlen,
 	unsigned int mswlen);
+#endif /* ZOV_CORE_NAMES */
 
 /*
  * ------------------------------------------------------------------------
@@ -234,7 +248,7 @@ ZOV_EXTERN void ripemd128_MDfinish(unsigned int *MDbuf,
  * ------------------------------------------------------------------------
  */
 
-typedef struct TransformState {
+typedef struct Zov_TransformState {
     Zov_WriteProc *writeProc;
     ClientData writeClientData;
     Tcl_Obj *command;		/* the command prefix; one reference held */
@@ -244,12 +258,20 @@ typedef struct TransformState {
     int side;			/* 0: the writing operations, 1: reading */
     int busy;			/* callbacks of this control now running */
     int deleted;		/* deleted; freed when no callback runs */
-} TransformState;
+} Zov_TransformState;
 
-#define TRANSMIT_NOTHING 0	/* the result is discarded */
-#define TRANSMIT_DATA 1		/* the result is output: to writeProc */
-#define TRANSMIT_NUM 4		/* the result is an integer: maxRead */
-#define TRANSMIT_RATIO 5	/* the result is two integers: ratio */
+#define ZOV_TRANSMIT_NOTHING 0	/* the result is discarded */
+#define ZOV_TRANSMIT_DATA 1	/* the result is output: to writeProc */
+#define ZOV_TRANSMIT_NUM 4	/* the result is an integer: maxRead */
+#define ZOV_TRANSMIT_RATIO 5	/* the result is two integers: ratio */
+
+#ifdef ZOV_CORE_NAMES
+typedef Zov_TransformState TransformState;
+#define TRANSMIT_NOTHING ZOV_TRANSMIT_NOTHING
+#define TRANSMIT_DATA ZOV_TRANSMIT_DATA
+#define TRANSMIT_NUM ZOV_TRANSMIT_NUM
+#define TRANSMIT_RATIO ZOV_TRANSMIT_RATIO
+#endif
 
 /*
  * ------------------------------------------------------------------------
@@ -353,7 +375,8 @@ ZOV_EXTERN int Zov_RegisterMessageDigest(Tcl_Interp *interp,
 
 /* Script-defined transformation. */
 ZOV_EXTERN Zov_OptionProcs *ZovTransformOptions(void);
-ZOV_EXTERN int RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
+ZOV_EXTERN int RefExecuteCallback(Zov_TransformState *state,
+	Tcl_Interp *interp,
 	const char *operation, unsigned char *data, int length, int transmit,
 	int preserve);
 
@@ -361,6 +384,7 @@ ZOV_EXTERN int RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
 ZOV_EXTERN int Zov_LoadLibrary(Tcl_Interp *interp, const char *libName,
 	void **handlePtr, const char **symbols, int num);
 ZOV_EXTERN void Zov_LoadFailed(void **handlePtr);
+#ifdef ZOV_CORE_NAMES
 ZOV_EXTERN void *zf[ZOV_ZF_SLOTS + 1];
 ZOV_EXTERN void *bz[ZOV_BZ_SLOTS + 1];
 ZOV_EXTERN void *zstdf[ZOV_ZSTD_SLOTS + 1];
@@ -368,6 +392,7 @@ ZOV_EXTERN void *lzmaf[ZOV_LZMA_SLOTS + 1];
 ZOV_EXTERN void *md2f[ZOV_HASHF_SLOTS + 1];
 ZOV_EXTERN void *sha1f[ZOV_HASHF_SLOTS + 1];
 ZOV_EXTERN void *md5f[ZOV_MD5F_SLOTS + 1];
+#endif
 
 /*
  * Coding helpers of the 6-bit alphabets: a 6-bit value array is 4 bytes of
@@ -406,6 +431,7 @@ ZOV_EXTERN void Zov_FlipRegisterShort(unsigned char *buffer, int length);
  * The int results of syndrome, errnum, polysolve, rsencode and rsdecode
  * are always 0; the out-arguments carry the answers.
  */
+#ifdef ZOV_CORE_NAMES
 ZOV_EXTERN const unsigned char e2v[256];	/* exponent -> value */
 ZOV_EXTERN const unsigned char v2e[256];	/* value -> exponent, v2e[0]=255 */
 ZOV_EXTERN int gfadd(int a, int b);
@@ -421,6 +447,7 @@ ZOV_EXTERN int polysolve(const unsigned char *p, unsigned char *roots,
 ZOV_EXTERN int rsencode(const unsigned char *m, unsigned char *w);
 ZOV_EXTERN int rsdecode(const unsigned char *w, unsigned char *m,
 	int *status);
+#endif /* ZOV_CORE_NAMES */
 
 /*
  * ------------------------------------------------------------------------
@@ -455,6 +482,68 @@ typedef struct ZovStubs {
 	    int shift, int regLength);
     void (*zov_FlipRegisterLong)(unsigned char *buffer, int length);
     void (*zov_FlipRegisterShort)(unsigned char *buffer, int length);
+    /*
+     * Appended slots: every other function the header declares, then the
+     * exported tables. Later slots only ever follow these.
+     */
+    int (*zov_Init)(Tcl_Interp *interp);
+    int (*zov_SafeInit)(Tcl_Interp *interp);
+    Zov_OptionProcs *(*zovTransformOptions)(void);
+    int (*refExecuteCallback)(Zov_TransformState *state, Tcl_Interp *interp,
+	    const char *operation, unsigned char *data, int length,
+	    int transmit, int preserve);
+    void (*zovSplit3to4)(const unsigned char *in, unsigned char *out,
+	    int length);
+    void (*zovMerge4to3)(const unsigned char *in, unsigned char *out);
+    void (*zovApplyEncoding)(unsigned char *buffer, int length,
+	    const char *alphabet);
+    int (*zovReverseEncoding)(unsigned char *buffer, int length,
+	    const unsigned char *reverse, int padChar, int *padCount);
+    void (*zovDumpHex)(FILE *stream, const unsigned char *bytes, int length,
+	    int suffix);
+    void (*zovDumpShort)(FILE *stream, const unsigned short *values,
+	    int length, int suffix);
+    void (*sha_init)(Zov_ShaContext *context);
+    void (*sha_update)(Zov_ShaContext *context, const unsigned char *buffer,
+	    int count);
+    void (*sha_final)(Zov_ShaContext *context);
+    void (*sha_stream)(Zov_ShaContext *context, FILE *stream);
+    void (*sha_print)(Zov_ShaContext *context);
+    void (*haval_start)(Zov_HavalContext *state);
+    void (*haval_hash)(Zov_HavalContext *state, const unsigned char *bytes,
+	    unsigned int length);
+    void (*haval_end)(Zov_HavalContext *state, unsigned char *fingerprint);
+    void (*haval_hash_block)(Zov_HavalContext *state);
+    void (*haval_string)(const char *text, unsigned char *fingerprint);
+    int (*haval_file)(const char *fileName, unsigned char *fingerprint);
+    void (*ripemd160_MDinit)(unsigned int *MDbuf);
+    void (*ripemd160_compress)(unsigned int *MDbuf, const unsigned int *X);
+    void (*ripemd160_MDfinish)(unsigned int *MDbuf,
+	    const unsigned char *strptr, unsigned int lswlen,
+	    unsigned int mswlen);
+    void (*ripemd128_MDinit)(unsigned int *MDbuf);
+    void (*ripemd128_compress)(unsigned int *MDbuf, const unsigned int *X);
+    void (*ripemd128_MDfinish)(unsigned int *MDbuf,
+	    const unsigned char *strptr, unsigned int lswlen,
+	    unsigned int mswlen);
+    int (*gfadd)(int a, int b);
+    int (*gfmul)(int a, int b);
+    int (*gfinv)(int a);
+    int (*gfexp)(int a, int n);
+    int (*evalpoly)(const unsigned char *w, int x);
+    int (*syndrome)(const unsigned char *w, unsigned char *s);
+    int (*errnum)(const unsigned char *s, unsigned char *det, int *count);
+    int (*polysolve)(const unsigned char *p, unsigned char *roots,
+	    int *count);
+    int (*rsencode)(const unsigned char *m, unsigned char *w);
+    int (*rsdecode)(const unsigned char *w, unsigned char *m, int *status);
+    void **zfTable;
+    void **bzTable;
+    void **md2fTable;
+    void **sha1fTable;
+    void **md5fTable;
+    const unsigned char *e2vTable;
+    const unsigned char *v2eTable;
 } ZovStubs;
 
 ZOV_EXTERN const ZovStubs zovStubs;
@@ -494,6 +583,50 @@ ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
 #define Zov_ShiftRegister (zovStubsPtr->zov_ShiftRegister)
 #define Zov_FlipRegisterLong (zovStubsPtr->zov_FlipRegisterLong)
 #define Zov_FlipRegisterShort (zovStubsPtr->zov_FlipRegisterShort)
+#define ZovTransformOptions (zovStubsPtr->zovTransformOptions)
+#define RefExecuteCallback (zovStubsPtr->refExecuteCallback)
+#define ZovSplit3to4 (zovStubsPtr->zovSplit3to4)
+#define ZovMerge4to3 (zovStubsPtr->zovMerge4to3)
+#define ZovApplyEncoding (zovStubsPtr->zovApplyEncoding)
+#define ZovReverseEncoding (zovStubsPtr->zovReverseEncoding)
+#define ZovDumpHex (zovStubsPtr->zovDumpHex)
+#define ZovDumpShort (zovStubsPtr->zovDumpShort)
+#ifdef ZOV_CORE_NAMES
+#define sha_init (zovStubsPtr->sha_init)
+#define sha_update (zovStubsPtr->sha_update)
+#define sha_final (zovStubsPtr->sha_final)
+#define sha_stream (zovStubsPtr->sha_stream)
+#define sha_print (zovStubsPtr->sha_print)
+#define haval_start (zovStubsPtr->haval_start)
+#define haval_hash (zovStubsPtr->haval_hash)
+#define haval_end (zovStubsPtr->haval_end)
+#define haval_hash_block (zovStubsPtr->haval_hash_block)
+#define haval_string (zovStubsPtr->haval_string)
+#define haval_file (zovStubsPtr->haval_file)
+#define ripemd160_MDinit (zovStubsPtr->ripemd160_MDinit)
+#define ripemd160_compress (zovStubsPtr->ripemd160_compress)
+#define ripemd160_MDfinish (zovStubsPtr->ripemd160_MDfinish)
+#define ripemd128_MDinit (zovStubsPtr->ripemd128_MDinit)
+#define ripemd128_compress (zovStubsPtr->ripemd128_compress)
+#define ripemd128_MDfinish (zovStubsPtr->ripemd128_MDfinish)
+#define gfadd (zovStubsPtr->gfadd)
+#define gfmul (zovStubsPtr->gfmul)
+#define gfinv (zovStubsPtr->gfinv)
+#define gfexp (zovStubsPtr->gfexp)
+#define evalpoly (zovStubsPtr->evalpoly)
+#define syndrome (zovStubsPtr->syndrome)
+#define errnum (zovStubsPtr->errnum)
+#define polysolve (zovStubsPtr->polysolve)
+#define rsencode (zovStubsPtr->rsencode)
+#define rsdecode (zovStubsPtr->rsdecode)
+#define zf (zovStubsPtr->zfTable)
+#define bz (zovStubsPtr->bzTable)
+#define md2f (zovStubsPtr->md2fTable)
+#define sha1f (zovStubsPtr->sha1fTable)
+#define md5f (zovStubsPtr->md5fTable)
+#define e2v (zovStubsPtr->e2vTable)
+#define v2e (zovStubsPtr->v2eTable)
+#endif
 
 #else /* !USE_ZOV_STUBS */
 

@@ -15,6 +15,8 @@
 #error "zovInt.h is C++: the package's sources are C++17, only zov.h is C"
 #endif
 
+/* The package's own sources use its cores under their exported names. */
+#define ZOV_CORE_NAMES
 #include "zov.h"
 
 #include <stddef.h>
@@ -33,10 +35,12 @@
 #undef Tcl_Free
 #undef Tcl_Realloc
 #undef Tcl_AttemptAlloc
+#undef Tcl_AttemptRealloc
 #define Tcl_Alloc(size) ((char *) malloc(size))
 #define Tcl_Free(ptr) free(ptr)
 #define Tcl_Realloc(ptr, size) ((char *) realloc((ptr), (size)))
 #define Tcl_AttemptAlloc(size) ((char *) malloc(size))
+#define Tcl_AttemptRealloc(ptr, size) ((char *) realloc((ptr), (size)))
 #endif
 
 extern "C" {
@@ -63,6 +67,7 @@ typedef struct Zov_RegistryEntry {
     int readsOnly;		/* codecs neither change their input nor run
 				 * scripts: an immediate run may hand them
 				 * the value's own bytes */
+    int refCount;		/* the two commands that use the entry */
 } Zov_RegistryEntry;
 
 ZOV_EXTERN Zov_Registry *ZovGetRegistry(Tcl_Interp *interp);
@@ -81,24 +86,41 @@ int ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
 int ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
 /*
+ * Every command of the package exists twice: under its global name and as
+ * ::zov::NAME, which the namespace exports, so that scripts can reach it
+ * whatever else claims the global name. ZovCreateCommand makes both for a
+ * command whose client data needs no deletion; the registry does the same
+ * for each transformation.
+ */
+#define ZOV_NAMESPACE "::zov"
+void ZovCreateCommand(Tcl_Interp *interp, const char *name,
+	Tcl_ObjCmdProc *proc, ClientData clientData);
+
+/*
  * ------------------------------------------------------------------------
  * Result buffer.
  * ------------------------------------------------------------------------
  */
 
-typedef struct Zov_SeekState Zov_SeekState;
-
+/*
+ * A growable byte queue: appended at its end, taken from its front. Bytes
+ * taken from the front only move the read offset; the held bytes move to
+ * the front of the storage when an append needs the room and moving them
+ * costs no more than the bytes taken since the last move.
+ */
 typedef struct Zov_ResultBuffer {
-    unsigned char *data;
+    unsigned char *data;	/* the storage */
     int capacity;
-    int length;
-    Zov_SeekState *positions;	/* seek record kept in step, or NULL */
+    int start;			/* offset of the first byte held */
+    int length;			/* bytes held, from data + start */
     Tcl_Obj *storage;		/* byte array holding `data`, or NULL */
 } Zov_ResultBuffer;
 
 void ZovBufferInit(Zov_ResultBuffer *buf);
 void ZovBufferRelease(Zov_ResultBuffer *buf);
 int ZovBufferSize(Zov_ResultBuffer *buf);
+/* The first byte held (valid while nothing is appended). */
+unsigned char *ZovBufferFront(Zov_ResultBuffer *buf);
 int ZovBufferTake(Zov_ResultBuffer *buf, unsigned char *dst, int wanted);
 void ZovBufferSkip(Zov_ResultBuffer *buf, int count);
 /* Append and prepend return TCL_ERROR when memory runs short. */
@@ -152,6 +174,19 @@ int ZovIsPrefix(const char *text, size_t textLen, const char *word);
 void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 /* Reports a failed "reading" or "writing" on a channel; TCL_ERROR. */
 int ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing);
+
+/*
+ * Room straight in the storage of a sink that collects in memory (an
+ * immediate result), so that a codec can build its output there instead
+ * of handing it over in pieces: the place to write, with the bytes that
+ * fit there in *room; ZovSinkCommit then makes the bytes written part of
+ * the output. NULL for every other sink and when no room is spare; the
+ * codec then writes through the write procedure as usual.
+ */
+unsigned char *ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData,
+	int *room);
+void ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData,
+	int count);
 
 /*
  * Hands a run of bytes to a codec: as one run through convertBufProc when

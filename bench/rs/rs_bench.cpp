@@ -7,6 +7,7 @@
 // ratio, each the median of the runs.
 //
 //	zov_bench_rs ?-size MiB? ?-runs N?
+#define ZOV_CORE_NAMES
 #include "zov.h"
 
 extern "C" {

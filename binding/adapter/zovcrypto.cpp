@@ -7,8 +7,7 @@
  *	nettle, OpenSSL's libcrypto and libxcrypt. No hash is computed here.
  *	Every function is reentrant: the hash functions touch only the
  *	caller's context, and crypt hashes into a buffer of the calling
- *	thread. The one shared state is each EVP algorithm's fetched method,
- *	made once on first use and read-only afterwards.
+ *	thread; nothing is shared.
  */
 
 #include "zovcrypto.h"
@@ -103,38 +102,24 @@ crypt(const char *phrase, const char *setting)
 }
 
 /*
- * SHA-3 and BLAKE2 through libcrypto's EVP interface. Each algorithm's
- * method is fetched once (a fetch per start would look it up in the
- * provider's store every time) and kept for the life of the process.
+ * SHA-3 and BLAKE2 through libcrypto's EVP interface. The methods are
+ * libcrypto's own static descriptions; the implementation each start
+ * uses is found in libcrypto's cache of fetched methods and released
+ * with the state, so the adapter holds nothing of libcrypto's and can
+ * be unloaded at any time.
  */
 namespace {
 
-enum EvpAlgorithm {
-    kSha3_224, kSha3_256, kSha3_384, kSha3_512, kBlake2b512, kBlake2s256,
-};
-
-constexpr const char *kEvpNames[] = {
-    "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512", "BLAKE2B-512",
-    "BLAKE2S-256",
-};
-
-template <EvpAlgorithm Which>
-const EVP_MD *
-Method()
-{
-    static EVP_MD *const method = EVP_MD_fetch(nullptr, kEvpNames[Which],
-	    nullptr);
-    return method;
-}
+typedef const EVP_MD *(EvpMethod)(void);
 
 /* Starts a context: 1, or 0 (the record left empty) when libcrypto
  * lacks the algorithm or memory. */
-template <EvpAlgorithm Which>
+template <EvpMethod *Method>
 int
 EvpInit(ZovCrypto_EVPContext *context)
 {
     context->state = nullptr;
-    const EVP_MD *method = Method<Which>();
+    const EVP_MD *method = Method();
     if (method == nullptr) {
 	return 0;
     }
@@ -174,12 +159,12 @@ EvpFinal(unsigned char *digest, ZovCrypto_EVPContext *context)
 
 } // namespace
 
-#define ZOVCRYPTO_EVP_FAMILY(NAME, WHICH, SIZE)				\
+#define ZOVCRYPTO_EVP_FAMILY(NAME, METHOD, SIZE)				\
     static_assert(SIZE <= EVP_MAX_MD_SIZE);				\
     ZOVCRYPTO_EXPORT int						\
     NAME##_Init(ZovCrypto_EVPContext *context)				\
     {									\
-	return EvpInit<WHICH>(context);					\
+	return EvpInit<METHOD>(context);					\
     }									\
     ZOVCRYPTO_EXPORT int						\
     NAME##_Update(ZovCrypto_EVPContext *context, const void *data,	\
@@ -193,12 +178,12 @@ EvpFinal(unsigned char *digest, ZovCrypto_EVPContext *context)
 	return EvpFinal(digest, context);				\
     }
 
-ZOVCRYPTO_EVP_FAMILY(SHA3_224, kSha3_224, ZOVCRYPTO_SHA3_224_DIGEST)
-ZOVCRYPTO_EVP_FAMILY(SHA3_256, kSha3_256, ZOVCRYPTO_SHA3_256_DIGEST)
-ZOVCRYPTO_EVP_FAMILY(SHA3_384, kSha3_384, ZOVCRYPTO_SHA3_384_DIGEST)
-ZOVCRYPTO_EVP_FAMILY(SHA3_512, kSha3_512, ZOVCRYPTO_SHA3_512_DIGEST)
-ZOVCRYPTO_EVP_FAMILY(BLAKE2B512, kBlake2b512, ZOVCRYPTO_BLAKE2B512_DIGEST)
-ZOVCRYPTO_EVP_FAMILY(BLAKE2S256, kBlake2s256, ZOVCRYPTO_BLAKE2S256_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(SHA3_224, EVP_sha3_224, ZOVCRYPTO_SHA3_224_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(SHA3_256, EVP_sha3_256, ZOVCRYPTO_SHA3_256_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(SHA3_384, EVP_sha3_384, ZOVCRYPTO_SHA3_384_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(SHA3_512, EVP_sha3_512, ZOVCRYPTO_SHA3_512_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(BLAKE2B512, EVP_blake2b512, ZOVCRYPTO_BLAKE2B512_DIGEST)
+ZOVCRYPTO_EVP_FAMILY(BLAKE2S256, EVP_blake2s256, ZOVCRYPTO_BLAKE2S256_DIGEST)
 
 ZOVCRYPTO_EXPORT void
 ZovCrypto_Discard(ZovCrypto_EVPContext *context)

@@ -2,9 +2,11 @@
 # check.sh BUILD_DIR WORK_DIR --
 #	Installs the package built in BUILD_DIR into a fresh prefix below
 #	WORK_DIR, builds this example against the installed files only, once
-#	through find_package(Zov) and once through pkg-config, and runs its
-#	tests with both builds. Also checks that the installed front end and
-#	manual are in place.
+#	through find_package(Zov) and once through pkg-config (each giving
+#	the two stub libraries and nothing else to link), and runs its tests
+#	with both builds, a call of a header function through the stub table
+#	included. Also checks that the installed front end and manuals are in
+#	place.
 set -euo pipefail
 # Under the sanitizer run only the interpreter needs the preloaded runtime;
 # the build tools would report their own leaks.
@@ -34,11 +36,27 @@ cmake --build "$work/cmake" >/dev/null
 # With pkg-config, as a Makefile-based extension would do it.
 mkdir -p "$work/pc/rot13"
 export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name zov.pc)")"
-cc -shared -fPIC -fvisibility=hidden -DUSE_TCL_STUBS -DTCL_THREADS=1 \
+# The two stub libraries come from --libs alone; libtcl is never linked.
+libs=$(pkg-config --libs zov)
+for want in -lzovstub -ltclstub8.6; do
+    case " $libs " in
+	*" $want "*) ;;
+	*) echo "pkg-config --libs zov: $libs lacks $want"; exit 1 ;;
+    esac
+done
+case " $libs " in
+    *" -ltcl8.6 "*) echo "pkg-config --libs zov: $libs links libtcl"; exit 1 ;;
+esac
+cc -shared -fPIC -fvisibility=hidden -DTCL_THREADS=1 \
     -Wall -Wextra -Wno-unused-parameter -Werror -Wl,--no-undefined \
     -o "$work/pc/rot13/librot13.so" "$here/rot13.c" \
-    $(pkg-config --cflags zov) $(pkg-config --libs-only-L zov) -lzovstub \
-    -ltclstub8.6
+    $(pkg-config --cflags zov) $libs
+# Neither build depends on libtcl or on the package's library by name.
+for lib in "$work/pc/rot13/librot13.so" "$work/cmake/rot13/librot13.so"; do
+    if readelf -d "$lib" | grep -E 'NEEDED.*(libtcl|libzov)'; then
+	echo "$lib links the interpreter or the package directly"; exit 1
+    fi
+done
 cp "$work/cmake/rot13/pkgIndex.tcl" "$work/pc/rot13/"
 
 tclpath="$(dirname "$(find "$prefix" -name pkgIndex.tcl | head -n1)")/.."

@@ -11,13 +11,17 @@
  *	             with every digest mode the package offers;
  *	  zlibversion ?library?
  *	             the version text of a zlib bound at run time through the
- *	             package's binder.
+ *	             package's binder;
+ *	  sha0 data  the SHA-0 digest of data, from the package's exported
+ *	             algorithm core, called through the stub table.
  *
  *	Load it with `package require Rot13` once Zov is on the package path.
  */
 
 #include <string.h>
 
+/* The package's algorithm cores (sha_init ...) under their own names. */
+#define ZOV_CORE_NAMES
 #include <zov.h>
 
 /*
@@ -266,6 +270,50 @@ ZlibVersionCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 /*
  *----------------------------------------------------------------------
  *
+ * Sha0Cmd --
+ *
+ *	sha0 data: the 20-byte SHA-0 digest of data, computed by the
+ *	package's core (sha_init, sha_update, sha_final), which this
+ *	extension reaches only through the stub table. sha_update takes
+ *	whole 64-byte blocks until the last call.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Tcl_ObjCmdProc Sha0Cmd;
+
+static int
+Sha0Cmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    sha_context context;
+    unsigned char digest[20];
+    const unsigned char *bytes;
+    int length, whole, i;
+
+    if (objc != 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "data");
+	return TCL_ERROR;
+    }
+    bytes = Tcl_GetByteArrayFromObj(objv[1], &length);
+    whole = length - length % 64;
+    sha_init(&context);
+    sha_update(&context, bytes, whole);
+    sha_update(&context, bytes + whole, length - whole);
+    sha_final(&context);
+    for (i = 0; i < 5; i++) {
+	digest[4 * i] = (unsigned char) (context.digest[i] >> 24);
+	digest[4 * i + 1] = (unsigned char) (context.digest[i] >> 16);
+	digest[4 * i + 2] = (unsigned char) (context.digest[i] >> 8);
+	digest[4 * i + 3] = (unsigned char) context.digest[i];
+    }
+    Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(digest, 20));
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * Rot13_Init --
  *
  *	Binds the Tcl and Zov stub tables and registers the commands.
@@ -299,5 +347,6 @@ Rot13_Init(Tcl_Interp *interp)
 	return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "zlibversion", ZlibVersionCmd, NULL, NULL);
+    Tcl_CreateObjCommand(interp, "sha0", Sha0Cmd, NULL, NULL);
     return Tcl_PkgProvide(interp, "Rot13", "1.0");
 }

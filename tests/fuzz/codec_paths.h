@@ -153,6 +153,37 @@ Compare(Tcl_Interp *interp, const Zov_TransformSpec *spec, bool encoder,
     return text;
 }
 
+// Feeds `input` in runs of `piece` bytes through convertBufProc, going on
+// with the next run after a failed one, then flushes. Returns the output
+// and every failure with the output so far: what must not depend on
+// whether a fast path or the portable one ran.
+inline std::string
+RunTranscript(Tcl_Interp *interp, const Zov_TransformSpec *spec, bool encoder,
+	const std::string &input, size_t piece)
+{
+    const Zov_CodecProcs *procs = encoder ? &spec->encoder : &spec->decoder;
+    ClientData cd = spec->clientData;
+    Transcript t;
+    ClientData control = procs->createProc(&t.output, Collect, nullptr,
+	    interp, cd);
+    for (size_t i = 0; i < input.size(); i += piece) {
+	std::string run = input.substr(i, piece);
+	int status = ZovFeedCodec(procs, control,
+		reinterpret_cast<unsigned char *>(&run[0]),
+		static_cast<int>(run.size()), interp, cd);
+	if (status != TCL_OK) {
+	    Note(&t, interp, ("run at " + std::to_string(i)).c_str(), status);
+	}
+    }
+    Note(&t, interp, "flush", procs->flushProc(control, interp, cd));
+    procs->deleteProc(control, cd);
+    std::string text = t.output;
+    for (const std::string &e : t.events) {
+	text += "\n" + e;
+    }
+    return text;
+}
+
 } // namespace codec_paths
 
 #endif

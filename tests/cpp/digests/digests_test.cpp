@@ -560,12 +560,13 @@ TEST(Absorb, WindowIsIndependentOfHowBytesArrive)
 		EXPECT_EQ(bad.flag, "failed") << d->name << " " << len;
 	    }
 	}
-	// Shorter than the digest: nothing delivered, the flag left unset.
+	// Shorter than the digest: nothing delivered, the flag left unset;
+	// reading an attached channel, that is no read error.
 	for (size_t len : {0u, 1u, 19u}) {
 	    AbsorbOutcome shortRead = AbsorbRead(d, RandomBytes(len, 1), {0, 3});
 	    EXPECT_EQ(shortRead.data, "") << d->name << " " << len;
 	    EXPECT_EQ(shortRead.flag, "unset") << d->name << " " << len;
-	    EXPECT_EQ(shortRead.flushStatus, TCL_ERROR) << d->name << " " << len;
+	    EXPECT_EQ(shortRead.flushStatus, TCL_OK) << d->name << " " << len;
 	}
     }
 }

@@ -315,8 +315,8 @@ TEST_F(Channels, CodecErrorOnReadIsAnError)
 {
     Eval("put abc.defX");
     Eval("set f [attach tuple r]");
-    EXPECT_EQ(Eval("catch {read $f} msg; set msg"),
-	    "error reading \"" + Eval("set f") + "\": invalid argument");
+    // The codec's own message reaches the script.
+    EXPECT_EQ(Eval("catch {read $f} msg; set msg"), "bad tuple");
     Eval("close $f");
 }
 

@@ -226,7 +226,6 @@ protected:
     }
     Tcl_Interp *interp_ = nullptr;
     Zov_ResultBuffer buf_;
-    Zov_SeekState positions{};	// outlives the buffer's last release
 };
 
 TEST_F(ResultBuffer, GrowsWithSlackOf512)
@@ -263,39 +262,72 @@ TEST_F(ResultBuffer, TakeDeliversOldestFirst)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 2), "ef");
 }
 
-TEST_F(ResultBuffer, SkipPastTheEndReleases)
+TEST_F(ResultBuffer, SkipPastTheEndEmptiesAndKeepsStorage)
 {
-    buf_.positions = &positions;
-    positions.up = 7;
     Append(30);
-    ZovBufferSkip(&buf_, 30);
-    EXPECT_NE(buf_.data, nullptr);
-    EXPECT_EQ(positions.upBufStart, 30);
-    Append(30);
+    ZovBufferSkip(&buf_, 10);
+    EXPECT_EQ(ZovBufferSize(&buf_), 20);
     ZovBufferSkip(&buf_, 31);
-    EXPECT_EQ(buf_.data, nullptr);
-    EXPECT_EQ(buf_.capacity, 0);
-    EXPECT_EQ(positions.upBufStart, 7);
-    EXPECT_EQ(positions.upBufEnd, 7);
+    EXPECT_EQ(ZovBufferSize(&buf_), 0);
+    EXPECT_NE(buf_.data, nullptr);
+    EXPECT_EQ(buf_.start, 0);
 }
 
-TEST_F(ResultBuffer, KeepsTheSeekWindowInStep)
+// Taking from the front moves an offset only; the held bytes move to the
+// front when an append needs the room and no more are held than were
+// taken, so draining a large queue in small pieces costs what it
+// delivers.
+TEST_F(ResultBuffer, TakesFromTheFrontWithoutMovingTheRest)
 {
-    positions.up = 3;
-    buf_.positions = &positions;
-    Append(7);
-    EXPECT_EQ(positions.upBufEnd, 7);
-    unsigned char out[5];
-    ZovBufferTake(&buf_, out, 5);
-    EXPECT_EQ(positions.upBufStart, 5);
-    ZovBufferRelease(&buf_);
-    EXPECT_EQ(positions.upBufStart, 3);
-    EXPECT_EQ(positions.upBufEnd, 3);
+    std::vector<unsigned char> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); i++) {
+	bytes[i] = static_cast<unsigned char>(i * 7);
+    }
+    ZovBufferAppend(&buf_, bytes.data(), static_cast<int>(bytes.size()));
+    unsigned char *storage = buf_.data;
+    unsigned char out[100];
+    std::vector<unsigned char> drained;
+    while (ZovBufferSize(&buf_) > 60000) {
+	int n = ZovBufferTake(&buf_, out, 100);
+	drained.insert(drained.end(), out, out + n);
+    }
+    EXPECT_EQ(buf_.start, 40000);
+    EXPECT_EQ(buf_.data, storage);
+    // More held than taken: growing keeps the offset.
+    Append(int(buf_.capacity - buf_.start - buf_.length) + 1, 1);
+    EXPECT_EQ(buf_.start, 40000);
+    // Drain below what was taken, then an append that needs room
+    // moves the rest to the front.
+    while (ZovBufferSize(&buf_) > 30000) {
+	int n = ZovBufferTake(&buf_, out, 100);
+	drained.insert(drained.end(), out, out + n);
+    }
+    int held = ZovBufferSize(&buf_);
+    int room = buf_.capacity - buf_.start - buf_.length;
+    storage = buf_.data;
+    Append(room, 2);
+    EXPECT_EQ(buf_.start, 0);
+    EXPECT_EQ(buf_.data, storage) << "the room in front sufficed";
+    EXPECT_EQ(ZovBufferSize(&buf_), held + room);
+    EXPECT_TRUE(std::equal(drained.begin(), drained.end(), bytes.begin()));
+    unsigned char first = 0;
+    ZovBufferTake(&buf_, &first, 1);
+    EXPECT_EQ(first, bytes[drained.size()]);
+}
 
-    buf_.positions = nullptr;
-    Append(7);
-    ZovBufferTake(&buf_, out, 5);
-    EXPECT_EQ(positions.upBufStart, 3) << "no record, no bookkeeping";
+TEST_F(ResultBuffer, PrependUsesTheRoomInFront)
+{
+    const unsigned char text[] = "abcdef";
+    ZovBufferAppend(&buf_, text, 6);
+    unsigned char out[4];
+    ZovBufferTake(&buf_, out, 4);
+    ZovBufferPrepend(&buf_, reinterpret_cast<const unsigned char *>("XY"), 2);
+    EXPECT_EQ(buf_.start, 2);
+    ZovBufferPrepend(&buf_, reinterpret_cast<const unsigned char *>("123"),
+	    3);
+    unsigned char all[16];
+    int n = ZovBufferTake(&buf_, all, 16);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(all), n), "123XYef");
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // stubs_test.cpp -- the stub library: Zov_InitStubs binds the table that the
 // loaded package hands out and refuses anything else, and calls made
-// through the macros of zov.h reach the package.
-#include "tcl_env.h"
-#include "zov.h"
-
+// through the macros of zov.h reach the package, the algorithm cores and
+// tables included.
 #include <gtest/gtest.h>
 
 #include <string>
+
+// Last: with the core names, the stub macros take words such as errnum.
+#include "tcl_env.h"
+#define ZOV_CORE_NAMES
+#include "zov.h"
 
 namespace {
 
@@ -86,6 +89,83 @@ TEST_F(StubsTest, RegistersThroughTheTable)
     ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
     EXPECT_EQ(ZovTestEval(interp, "stubcopy abc"), "abc");
     EXPECT_EQ(Zov_Register(interp, &spec), TCL_ERROR);
+}
+
+// Every function and table the header declares is a slot: an extension
+// that links only the stub library reaches each of them.
+TEST_F(StubsTest, ReachesTheCoresThroughTheTable)
+{
+    ASSERT_NE(Zov_InitStubs(interp, ZOV_VERSION, 0), nullptr);
+    const void *slots[] = {
+	reinterpret_cast<const void *>(zovStubsPtr->zov_Init),
+	reinterpret_cast<const void *>(zovStubsPtr->zov_SafeInit),
+	reinterpret_cast<const void *>(ZovTransformOptions),
+	reinterpret_cast<const void *>(RefExecuteCallback),
+	reinterpret_cast<const void *>(ZovMerge4to3),
+	reinterpret_cast<const void *>(ZovReverseEncoding),
+	reinterpret_cast<const void *>(ZovDumpHex),
+	reinterpret_cast<const void *>(ZovDumpShort),
+	reinterpret_cast<const void *>(sha_stream),
+	reinterpret_cast<const void *>(sha_print),
+	reinterpret_cast<const void *>(haval_start),
+	reinterpret_cast<const void *>(haval_hash),
+	reinterpret_cast<const void *>(haval_end),
+	reinterpret_cast<const void *>(haval_hash_block),
+	reinterpret_cast<const void *>(haval_file),
+	reinterpret_cast<const void *>(ripemd160_MDinit),
+	reinterpret_cast<const void *>(ripemd160_compress),
+	reinterpret_cast<const void *>(ripemd160_MDfinish),
+	reinterpret_cast<const void *>(ripemd128_MDinit),
+	reinterpret_cast<const void *>(ripemd128_compress),
+	reinterpret_cast<const void *>(ripemd128_MDfinish),
+	reinterpret_cast<const void *>(gfadd),
+	reinterpret_cast<const void *>(gfmul),
+	reinterpret_cast<const void *>(gfinv),
+	reinterpret_cast<const void *>(gfexp),
+	reinterpret_cast<const void *>(evalpoly),
+	reinterpret_cast<const void *>(syndrome),
+	reinterpret_cast<const void *>(errnum),
+	reinterpret_cast<const void *>(polysolve),
+	zf, bz, md2f, sha1f, md5f, v2e,
+    };
+    for (const void *slot : slots) {
+	EXPECT_NE(slot, nullptr);
+    }
+    EXPECT_EQ(ZovTransformOptions(), zovStubsPtr->zovTransformOptions());
+
+    // The 6-bit helpers: "Man" is TWFu.
+    unsigned char values[4];
+    unsigned char man[] = "Man";
+    ZovSplit3to4(man, values, 3);
+    ZovApplyEncoding(values, 4,
+	    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(values), 4), "TWFu");
+
+    // SHA-0 of "abc", and HAVAL of "HAVAL", the published values.
+    Zov_ShaContext sha;
+    sha_init(&sha);
+    sha_update(&sha, reinterpret_cast<const unsigned char *>("abc"), 3);
+    sha_final(&sha);
+    EXPECT_EQ(sha.digest[0], 0x0164b8a9u);
+    unsigned char fingerprint[32];
+    haval_string("HAVAL", fingerprint);
+    EXPECT_EQ(fingerprint[0], 0x91);
+    EXPECT_EQ(fingerprint[31], 0xcc);
+
+    // Reed-Solomon: one byte changed in a codeword is corrected.
+    unsigned char message[249], word[255], back[249];
+    for (int i = 0; i < 249; i++) {
+	message[i] = static_cast<unsigned char>(i * 7);
+    }
+    EXPECT_EQ(rsencode(message, word), 0);
+    word[100] ^= 0x5A;
+    int status = -1;
+    EXPECT_EQ(rsdecode(word, back, &status), 0);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(back), 249),
+	    std::string(reinterpret_cast<char *>(message), 249));
+    EXPECT_EQ(e2v[1], 2);
+    EXPECT_EQ(gfmul(e2v[1], e2v[2]), e2v[3]);
 }
 
 TEST_F(StubsTest, RefusesAPackageWithoutATable)
