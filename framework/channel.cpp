@@ -138,16 +138,12 @@ TakeMessage(Tcl_Interp *interp)
 	Tcl_ResetResult(interp);
 	return nullptr;
     }
-    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-    Tcl_Obj *code = nullptr;
-    Tcl_IncrRefCount(options);
-    Tcl_IncrRefCount(key);
-    Tcl_DictObjGet(nullptr, options, key, &code);
+    Tcl_Obj *code = ZovErrorCodeOf(interp);
     Tcl_Obj *error = ChannelError(
 	    code != nullptr ? code : Tcl_NewStringObj("NONE", -1), message);
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
+    if (code != nullptr) {
+	Tcl_DecrRefCount(code);
+    }
     Tcl_ResetResult(interp);
     return error;
 }
@@ -560,6 +556,29 @@ DiscardState(Zov_ChannelState *state)
 
 } // namespace
 
+
+/*
+ * ZovErrorCodeOf --
+ *	The error code of the interpreter's failure, with a reference held
+ *	for the caller, or NULL when it has none.
+ */
+Tcl_Obj *
+ZovErrorCodeOf(Tcl_Interp *interp)
+{
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_Obj *code = nullptr;
+
+    Tcl_IncrRefCount(options);
+    Tcl_IncrRefCount(key);
+    Tcl_DictObjGet(nullptr, options, key, &code);
+    if (code != nullptr) {
+	Tcl_IncrRefCount(code);
+    }
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return code;
+}
 
 Tcl_Channel
 ZovChannelBelow(Zov_ChannelState *state)

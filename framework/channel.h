@@ -169,6 +169,12 @@ Tcl_ChannelType *ZovChannelTypeUnseekable(Tcl_ChannelType *type);
 /* True when the channel type is one of this package's transformations. */
 int ZovIsTransformationType(const Tcl_ChannelType *type);
 
+/*
+ * The error code of the interpreter's failure, with a reference held for
+ * the caller, or NULL when it has none.
+ */
+Tcl_Obj *ZovErrorCodeOf(Tcl_Interp *interp);
+
 /* The layer directly below an attached transformation. */
 Tcl_Channel ZovChannelBelow(Zov_ChannelState *state);
 
