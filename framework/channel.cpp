@@ -34,6 +34,10 @@ constexpr int kEventDelayMs = 5;
  */
 constexpr int kGatherSize = 64 * 1024;
 
+/* A read below should decode to about this much; it asks for no less. */
+constexpr int kDecodedPerRead = 64 * 1024;
+constexpr int kMinRawRead = 64;
+
 Zov_WriteProc SinkToParent;
 Zov_WriteProc ZovSinkToReadBuffer;
 Tcl_TimerProc EventTimer;
@@ -344,6 +348,26 @@ WindowClose(Zov_ChannelState *state, bool failed)
     window->count = 0;
     window->room = 0;
     return delivered;
+}
+
+/*
+ * LimitRawReads --
+ *	A codec whose output is many times its input (zeros inflated) would
+ *	make a queue of megabytes out of one read below, which the reads
+ *	after it copy out of memory that no cache holds. The next read below
+ *	then asks for only as many bytes as make about kDecodedPerRead, and
+ *	at least kMinRawRead: what is queued stays small and close at hand.
+ */
+void
+LimitRawReads(Zov_ReadWindow *window, int raw, int decoded)
+{
+    if (decoded <= kDecodedPerRead) {
+	window->rawLimit = 0;
+	return;
+    }
+    long long limit = static_cast<long long>(raw) * kDecodedPerRead / decoded;
+    window->rawLimit = limit > kMinRawRead ? static_cast<int>(limit)
+	    : kMinRawRead;
 }
 
 void
@@ -1072,7 +1096,10 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 
 	/* Nothing is queued: decoded bytes may go straight to the script. */
 	char *raw = WindowRawPlace(&state->window, buf, toRead);
-	int n = Tcl_ReadRaw(below, raw, toRead);
+	int rawWanted = state->window.rawLimit > 0
+		&& state->window.rawLimit < toRead ? state->window.rawLimit
+		: toRead;
+	int n = Tcl_ReadRaw(below, raw, rawWanted);
 	if (n < 0) {
 	    if (Tcl_InputBlocked(below)) {
 		*errorCodePtr = EWOULDBLOCK;
@@ -1107,8 +1134,11 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    continue;
 	}
 	WindowOpen(&state->window, buf, toRead, raw);
+	int queued = ZovBufferSize(&state->readBuffer);
 	int status = FeedReadingSide(state, raw, n);
+	queued = ZovBufferSize(&state->readBuffer) - queued;
 	int delivered = WindowClose(state, status != TCL_OK);
+	LimitRawReads(&state->window, n, delivered + queued);
 	if (status != TCL_OK) {
 	    ReportMessage(state, TakeMessage(MessageInterp()));
 	    *errorCodePtr = EINVAL;
