@@ -1080,6 +1080,12 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    return ReportReadError(state, errorCodePtr);
 	}
 
+	/*
+	 * A reading side that sets limits of its own (a script) costs much
+	 * more per call than per byte: without a limit now, and with raw
+	 * bytes read apart anyway, it is given kDecodedPerRead at a time.
+	 */
+	int rawWanted = toRead;
 	if (state->inProcs->maxReadProc != nullptr) {
 	    int limit = state->inProcs->maxReadProc(state->inControl,
 		    state->clientData);
@@ -1092,13 +1098,15 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    if (toRead <= 0) {
 		return got;
 	    }
+	    rawWanted = limit < 0 && state->window.rawApart
+		    && toRead < kDecodedPerRead ? kDecodedPerRead : toRead;
+	}
+	if (state->window.rawLimit > 0 && state->window.rawLimit < rawWanted) {
+	    rawWanted = state->window.rawLimit;
 	}
 
 	/* Nothing is queued: decoded bytes may go straight to the script. */
-	char *raw = WindowRawPlace(&state->window, buf, toRead);
-	int rawWanted = state->window.rawLimit > 0
-		&& state->window.rawLimit < toRead ? state->window.rawLimit
-		: toRead;
+	char *raw = WindowRawPlace(&state->window, buf, rawWanted);
 	int n = Tcl_ReadRaw(below, raw, rawWanted);
 	if (n < 0) {
 	    if (Tcl_InputBlocked(below)) {
