@@ -5,12 +5,17 @@
 #	transformations as a filter, in binary mode.
 #
 #	zov command ?-option value ...? ?--? ?input ?output??
+#	zov --sum digest ?file ...?
+#	zov --check digest ?listfile ...?
 #	zov --help
 #
 #	input and output are file names; "-" or nothing means standard input
 #	or standard output. When standard error is a terminal and a run takes
 #	longer than a second, a progress line (bytes read, and the share of
 #	the input when its size is known) is kept up to date there.
+#
+#	--sum and --check write and verify checksum lists exactly as
+#	sha256sum and sha256sum -c do, for any digest command.
 #
 #	Exit status: 0 on success (and for --help), 1 when the transformation
 #	fails or its input cannot be read or its output written (the message
@@ -29,6 +34,8 @@ foreach dir [list $here [file join $here .. lib tcltk]] {
 
 proc usage {} {
     puts stderr "usage: zov command ?-option value ...? ?--? ?input ?output??"
+    puts stderr "       zov --sum digest ?file ...?"
+    puts stderr "       zov --check digest ?listfile ...?"
     puts stderr "       zov --help"
     exit 2
 }
@@ -54,6 +61,7 @@ set optionHelp {
     encoder {-mode encode|decode}
     base64  {-mode encode|decode ?-maxlen N? ?-wrapchar string? ?-alphabet standard|url?}
     base32  {-mode encode|decode ?-alphabet standard|hex?}
+    rs_ecc  {-mode encode|decode ?-strict boolean?}
     digest  {(no options: writes the raw digest of the input)}
     hash    {?-key KEY? (writes the raw digest of the input, with -key its HMAC)}
     zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean? ?-threads N?}
@@ -65,7 +73,7 @@ proc optionsOf {command} {
 	    bin encoder hex encoder oct encoder base64 base64 base32 base32 \
 	    uuencode encoder \
 	    ascii85 encoder otp_words encoder quoted-printable encoder \
-	    rs_ecc encoder zip zip bz2 bz2 transform transform]
+	    rs_ecc rs_ecc zip zip bz2 bz2 transform transform]
     foreach hash {
 	md2 md5 sha1 sha haval ripemd160 ripemd128 sha224 sha256 sha384
 	sha512 sha3-224 sha3-256 sha3-384 sha3-512 blake2b blake2s
@@ -80,11 +88,28 @@ proc optionsOf {command} {
 
 proc help {} {
     puts "usage: zov command ?-option value ...? ?--? ?input ?output??"
+    puts "       zov --sum digest ?file ...?"
+    puts "       zov --check digest ?listfile ...?"
     puts "       zov --help"
     puts ""
     puts "Runs one transformation of the Zov package over a file, in binary"
     puts "mode: input and output are file names, \"-\" or nothing meaning"
     puts "standard input and standard output."
+    puts ""
+    puts "--sum prints one line per file (\"-\" or none: standard input), the"
+    puts "digest in lower-case hex, two spaces and the name, as sha256sum does;"
+    puts "--check reads such lists (or standard input) and prints NAME: OK or"
+    puts "NAME: FAILED for each line, as sha256sum -c does, exiting with 1 when"
+    puts "any file failed or could not be read. digest is any digest command:"
+    set line "   "
+    foreach command [digestCommands] {
+	if {[string length "$line $command"] > 72} {
+	    puts $line
+	    set line "   "
+	}
+	append line " " $command
+    }
+    puts $line
     puts ""
     puts "Commands and their options:"
     foreach command [lsort $::transformations] {
@@ -165,11 +190,242 @@ proc progress::attach {in inName} {
     chan push $in progress::watch
 }
 
+# ---------------------------------------------------------------------------
+# Checksum lists, byte for byte as coreutils writes and reads them.
+
+# The commands --sum and --check take: every digest and checksum.
+proc digestCommands {} {
+    lsort [lmap command $::transformations {
+	if {[optionsOf $command] ni [dict values [dict filter $::optionHelp \
+		key digest hash]]} continue
+	set command
+    }]
+}
+
+# The tag of the BSD-style line "TAG (name) = digest" for a digest.
+proc digestTag {digest} {
+    set tags {blake2b BLAKE2b blake2s BLAKE2s sha3-224 SHA3-224
+	sha3-256 SHA3-256 sha3-384 SHA3-384 sha3-512 SHA3-512}
+    if {[dict exists $tags $digest]} {
+	return [dict get $tags $digest]
+    }
+    string toupper $digest
+}
+
+# A file name in a message, quoted as coreutils quotes it.
+proc quoteName {name} {
+    if {[regexp {^[A-Za-z0-9_./+,:=@%^-]+$} $name]} {
+	return $name
+    }
+    if {![regexp {[\x00-\x1f\x7f]} $name]} {
+	if {[string first ' $name] < 0} {
+	    return '$name'
+	}
+	if {![regexp {[\\"$`]} $name]} {
+	    return \"$name\"
+	}
+    }
+    set quoted [string map {' '\\'' \n \\n \r \\r \t \\t} $name]
+    return '$quoted'
+}
+
+# The reason of a failed open or read, capitalised as strerror gives it.
+proc reason {options} {
+    set code [dict get $options -errorcode]
+    if {[lindex $code 0] eq "POSIX"} {
+	set text [lindex $code 2]
+    } else {
+	set text [dict get $options -errorinfo]
+	set text [lindex [split $text \n] 0]
+    }
+    return [string toupper [string index $text 0]][string range $text 1 end]
+}
+
+# The digest of a named file ("-": standard input) as lower-case hex, or
+# an error whose message is the reason.
+proc fileDigest {digest name} {
+    if {$name eq "-"} {
+	fconfigure stdin -translation binary
+	return [binary encode hex [$digest -in stdin]]
+    }
+    if {[file isdirectory $name]} {
+	return -code error -errorcode {POSIX EISDIR {is a directory}} \
+		"is a directory"
+    }
+    set f [open $name rb]
+    try {
+	return [binary encode hex [$digest -in $f]]
+    } finally {
+	close $f
+    }
+}
+
+# The name as a list line carries it: with a leading backslash and
+# escapes when it holds a backslash, a line feed or a carriage return.
+proc escapeName {name chars} {
+    if {![regexp $chars $name]} {
+	return [list "" $name]
+    }
+    list \\ [string map {\\ \\\\ \n \\n \r \\r} $name]
+}
+
+proc sumFiles {digest names} {
+    fconfigure stdout -translation lf -encoding [encoding system]
+    if {[llength $names] == 0} {
+	set names -
+    }
+    set status 0
+    foreach name $names {
+	if {[catch {fileDigest $digest $name} hex options]} {
+	    flush stdout
+	    puts stderr "zov: [quoteName $name]: [reason $options]"
+	    set status 1
+	    continue
+	}
+	lassign [escapeName $name {[\\\n\r]}] lead shown
+	puts "$lead$hex  $shown"
+    }
+    exit $status
+}
+
+# Parses one line of a list: {name hex} or {} when it is not a checksum
+# line. The variable format holds the form earlier lines used: a list may
+# not mix the two-space form with the one-space form.
+proc parseListLine {line tag size formatVar} {
+    upvar 1 $formatVar format
+    set line [string trimleft $line " \t"]
+    set escaped [expr {[string index $line 0] eq "\\"}]
+    if {$escaped} {
+	set line [string range $line 1 end]
+    }
+    set hexPattern "\[0-9A-Fa-f\]{[expr {2 * $size}]}"
+    if {[regexp "^[string map {( \\( ) \\) . \\. + \\+} $tag] ?\\((.*)\\) ?= ?($hexPattern)\$" \
+	    $line -> name hex]} {
+    } elseif {[regexp "^($hexPattern)\[ \t\](.*)\$" $line -> hex rest]} {
+	# "hex  name" or "hex *name"; a list that began with the one-space
+	# form "hex name" keeps to it, whatever the name starts with.
+	if {$rest eq ""} {
+	    return {}
+	} elseif {$format eq "reversed"} {
+	    set name $rest
+	} elseif {[string length $rest] > 1 && [string index $rest 0] in {" " *}} {
+	    set format standard
+	    set name [string range $rest 1 end]
+	} elseif {$format eq "standard"} {
+	    return {}
+	} else {
+	    set format reversed
+	    set name $rest
+	}
+    } else {
+	return {}
+    }
+    if {$escaped} {
+	# Only \\ and \n (and \r) are escapes; any other backslash is wrong.
+	if {[regexp {\\[^\\nr]|\\$} [regsub -all {\\[\\nr]} $name {}]]} {
+	    return {}
+	}
+	set name [string map {\\\\ \\ \\n \n \\r \r} $name]
+    }
+    list $name [string tolower $hex]
+}
+
+proc checkLists {digest lists} {
+    fconfigure stdout -translation lf -encoding [encoding system]
+    if {[llength $lists] == 0} {
+	set lists -
+    }
+    set tag [digestTag $digest]
+    set size [string length [$digest {}]]
+    set status 0
+    foreach list $lists {
+	set listName [expr {$list eq "-" ? "'standard input'" : [quoteName $list]}]
+	if {$list eq "-"} {
+	    set f stdin
+	} elseif {[catch {open $list r} f options]} {
+	    puts stderr "zov: $listName: [reason $options]"
+	    set status 1
+	    continue
+	}
+	fconfigure $f -translation lf -encoding [encoding system]
+	set improper 0
+	set unreadable 0
+	set mismatched 0
+	set proper 0
+	set format {}
+	while {[gets $f line] >= 0} {
+	    if {[string index $line end] eq "\r"} {
+		set line [string range $line 0 end-1]
+	    }
+	    if {$line eq "" || [string index $line 0] eq "#"} {
+		continue
+	    }
+	    set parsed [parseListLine $line $tag $size format]
+	    if {$parsed eq {}} {
+		incr improper
+		continue
+	    }
+	    incr proper
+	    lassign $parsed name expected
+	    lassign [escapeName $name {\n}] lead shown
+	    if {[catch {fileDigest $digest $name} hex options]} {
+		flush stdout
+		puts stderr "zov: [quoteName $name]: [reason $options]"
+		puts "$lead$shown: FAILED open or read"
+		incr unreadable
+	    } elseif {$hex eq $expected} {
+		puts "$lead$shown: OK"
+	    } else {
+		puts "$lead$shown: FAILED"
+		incr mismatched
+	    }
+	}
+	if {$f ne "stdin"} {
+	    close $f
+	}
+	flush stdout
+	if {$proper == 0} {
+	    puts stderr "zov: $listName: no properly formatted checksum lines found"
+	    set status 1
+	    continue
+	}
+	foreach {count one many} {
+	    improper "line is improperly formatted" "lines are improperly formatted"
+	    unreadable "listed file could not be read" "listed files could not be read"
+	    mismatched "computed checksum did NOT match" "computed checksums did NOT match"
+	} {
+	    set n [set $count]
+	    if {$n > 0} {
+		puts stderr "zov: WARNING: $n [expr {$n == 1 ? $one : $many}]"
+	    }
+	}
+	if {$unreadable || $mismatched} {
+	    set status 1
+	}
+    }
+    exit $status
+}
+
 if {[llength $argv] < 1} {
     usage
 }
 if {[lindex $argv 0] in {--help -help -h}} {
     help
+}
+if {[lindex $argv 0] in {--sum --check}} {
+    set argv [lassign $argv mode digest]
+    if {$digest eq ""} {
+	usage
+    }
+    if {$digest ni [digestCommands]} {
+	puts stderr "zov: \"$digest\" is no digest, must be one of:\
+		[join [digestCommands] {, }]"
+	exit 2
+    }
+    if {$mode eq "--sum"} {
+	sumFiles $digest $argv
+    }
+    checkLists $digest $argv
 }
 set argv [lassign $argv command]
 if {$command ni $transformations} {

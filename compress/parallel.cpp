@@ -95,6 +95,13 @@ struct Engine;
 struct BlockFormat {
     const char *library;	/* for messages: "zlib", "bz2lib" */
     size_t (*blockSize)(const Engine &engine);
+    /*
+     * How many of `count` bytes the block being filled takes; sets
+     * `full` when the block ends after them, and then `carry` to the
+     * number of its last bytes that belong to the next block instead.
+     */
+    size_t (*fit)(Engine *engine, const unsigned char *bytes, size_t count,
+	    bool *full, size_t *carry);
     size_t history;		/* input bytes a block sees before its own */
     bool emptyLastBlock;	/* the stream needs a last block, even empty */
     void (*compress)(const Engine &engine, WorkerState *worker, Job *job);
@@ -131,6 +138,9 @@ struct Engine {
     std::vector<Job *> spare;
     WorkerState owner;		/* for the blocks the owner compresses */
     uint32_t check;		/* checksum of what was written */
+    int runByte;		/* bzip2: the byte of the current run, or -1 */
+    size_t runLength;
+    size_t blockBytes;		/* bzip2: the block's size after run coding */
     uint64_t length;		/* input bytes written so far */
     const char *failure;	/* what made the stream fail */
 
@@ -171,6 +181,17 @@ size_t
 DeflateBlockSize(const Engine &)
 {
     return kDeflateBlock;
+}
+
+size_t
+DeflateFit(Engine *engine, const unsigned char *, size_t count, bool *full,
+	size_t *carry)
+{
+    const Job *job = engine->filling;
+    size_t room = engine->blockSize - (job->input.size() - job->history);
+    *full = count >= room;
+    *carry = 0;
+    return *full ? room : count;
 }
 
 /*
@@ -286,6 +307,7 @@ DeflateTrailer(const Engine &engine)
 
 constexpr int kBzipVerbosity = 0;
 constexpr int kBzipWorkFactor = 0;
+constexpr size_t kBzipInputFactor = 4;
 
 /*
  * bzip2 fills a block with this many bytes (after its run-length step)
@@ -295,6 +317,50 @@ size_t
 BzipBlockSize(const Engine &engine)
 {
     return static_cast<size_t>(engine.level) * 100000 - 19;
+}
+
+/*
+ * bzip2 counts a block's size after its first step, which turns every
+ * run of 4 to 255 equal bytes into 5 bytes; a run is counted once it
+ * ends, and the block is full when the count reaches its size. The run
+ * still open then goes to the next block. Counting the same way cuts the
+ * input where the one-stream compressor ends its blocks, so the streams
+ * hold what its blocks hold. Runs could make a block take 50 times its
+ * size in input; to keep the memory in flight bounded a block takes at
+ * most kBzipInputFactor times its size.
+ */
+size_t
+BzipFit(Engine *engine, const unsigned char *bytes, size_t count, bool *full,
+	size_t *carry)
+{
+    size_t blockBytes = engine->blockBytes;
+    size_t runLength = engine->runLength;
+    int runByte = engine->runByte;
+    size_t taken = engine->filling->input.size();
+    size_t most = kBzipInputFactor * engine->blockSize;
+    size_t i;
+
+    *full = count >= most - taken;
+    if (*full) {
+	count = most - taken;
+    }
+    for (i = 0; i < count && blockBytes < engine->blockSize; i++) {
+	if (bytes[i] != runByte || runLength == 255) {
+	    blockBytes += runLength < 4 ? runLength : 5;
+	    runByte = bytes[i];
+	    runLength = 1;
+	} else {
+	    runLength++;
+	}
+    }
+    if (blockBytes >= engine->blockSize) {
+	*full = true;
+    }
+    *carry = runLength;
+    engine->blockBytes = *full ? 0 : blockBytes;
+    engine->runLength = runLength;
+    engine->runByte = runByte;
+    return i;
 }
 
 void
@@ -345,12 +411,12 @@ NoBytes(const Engine &)
 }
 
 const BlockFormat kDeflateFormat = {
-    "zlib", DeflateBlockSize, kDeflateWindow, true,
+    "zlib", DeflateBlockSize, DeflateFit, kDeflateWindow, true,
     DeflateCompress, DeflateRelease, DeflateHeader, DeflateTrailer,
 };
 
 const BlockFormat kBzipFormat = {
-    "bz2lib", BzipBlockSize, 0, false,
+    "bz2lib", BzipBlockSize, BzipFit, 0, false,
     BzipCompress, BzipRelease, NoBytes, NoBytes,
 };
 
@@ -578,21 +644,28 @@ Take(Engine *engine, const unsigned char *bytes, size_t count,
 
     while (count > 0) {
 	Job *job = engine->filling;
-	size_t room = job->history + engine->blockSize - job->input.size();
-	size_t step = count < room ? count : room;
+	bool full;
+	size_t carry;
+	size_t step = engine->format->fit(engine, bytes, count, &full,
+		&carry);
 	job->input.insert(job->input.end(), bytes, bytes + step);
 	bytes += step;
 	count -= step;
-	if (job->input.size() < job->history + engine->blockSize) {
+	if (!full) {
 	    break;
 	}
 
-	/* Full: the next block starts with this one's last bytes. */
+	/* Full: the next block sees this one's last bytes, or takes them. */
 	Job *next = TakeJob(engine);
 	if (history > 0) {
 	    next->input.insert(next->input.end(),
 		    job->input.end() - history, job->input.end());
 	    next->history = history;
+	}
+	if (carry > 0) {
+	    next->input.insert(next->input.end(),
+		    job->input.end() - carry, job->input.end());
+	    job->input.resize(job->input.size() - carry);
 	}
 	engine->filling = next;
 	Submit(engine, job, true);
@@ -654,6 +727,9 @@ DropAll(Engine *engine)
     }
     engine->filling->input.clear();
     engine->filling->history = 0;
+    engine->runByte = -1;
+    engine->runLength = 0;
+    engine->blockBytes = 0;
     engine->mode = Mode::kStarting;
     engine->check = engine->format == &kDeflateFormat ? 1 : 0;
     engine->length = 0;
@@ -755,6 +831,7 @@ NewEngine(const BlockFormat &format, const ZovCompressOptions &options,
     engine->jobsInFlight = static_cast<size_t>(kJobsPerThread * threads);
     engine->mode = Mode::kStarting;
     engine->check = &format == &kDeflateFormat ? 1 : 0;
+    engine->runByte = -1;
     engine->filling = TakeJob(engine);
     return engine;
 }

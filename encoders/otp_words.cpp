@@ -11,9 +11,15 @@
 
 #include "zovInt.h"
 #include "otp_dictionary.h"
+#include "output.h"
+#include "../framework/cpu.h"
 
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#define ZOV_OTP_SSE2 1
+#endif
 
 namespace {
 
@@ -87,44 +93,144 @@ DictionaryIsSound()
 
 static_assert(DictionaryIsSound());
 
+/* An entry as one number, its letters big-endian: a word's key. */
+constexpr uint32_t
+Key(const Entry &entry)
+{
+    return (static_cast<uint32_t>(entry[0]) << 24)
+	    | (static_cast<uint32_t>(entry[1]) << 16)
+	    | (static_cast<uint32_t>(entry[2]) << 8) | entry[3];
+}
+
 /*
- * Bit fields of the working buffer: the block's 64 bits, most significant
- * bit of the first byte being bit 0, then the checksum in bits 64..65.
- * A field spans at most three bytes; the buffer is 11 bytes long so that
- * reading from the byte of bit 64 stays inside it.
+ * The dictionary as an open-addressing hash table. Its words are of the
+ * letters A..Z only, so a key packs into 20 bits (5 per letter, 0 for
+ * none) and a slot holds that and the word's index in 32 bits; 16384
+ * slots keep nearly every lookup to one probe.
  */
-constexpr int kWorkBytes = 11;
+constexpr int kSlotBits = 14;
+constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
 
-unsigned
-Extract(const unsigned char *buffer, int start, int length)
+/* The packed form of a key, or 0 when a letter is not in A..Z. */
+constexpr uint32_t
+Packed(uint32_t key)
 {
-    const unsigned char *p = buffer + start / 8;
-    unsigned x = (static_cast<unsigned>(p[0]) << 16)
-	    | (static_cast<unsigned>(p[1]) << 8) | p[2];
-
-    return (x >> (24 - start % 8 - length)) & ((1u << length) - 1);
-}
-
-void
-Insert(unsigned char *buffer, unsigned value, int start, int length)
-{
-    unsigned char *p = buffer + start / 8;
-    unsigned x = value << (24 - start % 8 - length);
-
-    p[0] = static_cast<unsigned char>(p[0] | (x >> 16));
-    p[1] = static_cast<unsigned char>(p[1] | (x >> 8));
-    p[2] = static_cast<unsigned char>(p[2] | x);
-}
-
-/* Sum of the 32 two-bit groups of bits 0..63, modulo 4. */
-unsigned
-Checksum(const unsigned char *buffer)
-{
-    unsigned sum = 0;
-    for (int bit = 0; bit < 64; bit += 2) {
-	sum += Extract(buffer, bit, 2);
+    uint32_t packed = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+	uint32_t letter = (key >> shift) & 0xFF;
+	if (letter != 0 && letter - 'A' >= 26) {
+	    return 0;
+	}
+	packed = (packed << 5) | (letter == 0 ? 0 : letter - 'A' + 1);
     }
-    return sum & 3;
+    return packed;
+}
+
+constexpr uint32_t
+Slot(uint32_t packed)
+{
+    return (packed * 0x9E3779B1u) >> (32 - kSlotBits);
+}
+
+constexpr auto
+MakeWordTable()
+{
+    std::array<uint32_t, 1u << kSlotBits> table{};
+    for (int i = 0; i < kWordCount; i++) {
+	uint32_t packed = Packed(Key(kDictionary[i]));
+	uint32_t slot = Slot(packed);
+	while (table[slot] != 0) {
+	    slot = (slot + 1) & kSlotMask;
+	}
+	table[slot] = packed << 11 | static_cast<uint32_t>(i);
+    }
+    return table;
+}
+
+constexpr auto kWordTable = MakeWordTable();
+
+/* The index of a packed key, or -1. */
+constexpr int
+FindPacked(uint32_t packed)
+{
+    for (uint32_t slot = Slot(packed); kWordTable[slot] != 0;
+	    slot = (slot + 1) & kSlotMask) {
+	if (kWordTable[slot] >> 11 == packed) {
+	    return static_cast<int>(kWordTable[slot] & 0x7FF);
+	}
+    }
+    return -1;
+}
+
+/* The index of a word's key (no NUL among its letters), or -1. */
+constexpr int
+Find(uint32_t key)
+{
+    uint32_t packed = Packed(key);
+    return packed == 0 ? -1 : FindPacked(packed);
+}
+
+/* Each dictionary word is found at its own index. */
+constexpr bool
+WordTableIsSound()
+{
+    for (int i = 0; i < kWordCount; i++) {
+	if (Find(Key(kDictionary[i])) != i) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+static_assert(WordTableIsSound());
+static_assert(Find(0x41424500u) == 1 && Find(0x41425A00u) == -1);
+
+/* The first 8 bytes of a buffer as one number, the first byte on top. */
+uint64_t
+BlockValue(const unsigned char *buffer)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < 8; k++) {
+	v = (v << 8) | buffer[k];
+    }
+    return v;
+}
+
+/*
+ * The sum of the 32 two-bit groups of a block, modulo 4: the groups are
+ * added pairwise into ever wider fields, then the eight byte sums at
+ * once.
+ */
+constexpr unsigned
+BlockChecksum(uint64_t v)
+{
+    uint64_t x = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    x = (x & 0x0F0F0F0F0F0F0F0Fu) + ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu);
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56) & 3;
+}
+
+static_assert(BlockChecksum(0xFFFFFFFFFFFFFFFFu) == (32 * 3) % 4);
+static_assert(BlockChecksum(0x4000000000000001u) == 2);
+
+/*
+ * The 8 bytes of six dictionary indices: bits 0..63 of the 66 they hold
+ * (the first index on top), and whether the last two match the checksum.
+ */
+bool
+BlockFromIndices(const unsigned *index, unsigned char *out)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < 5; k++) {
+	v |= static_cast<uint64_t>(index[k]) << (53 - 11 * k);
+    }
+    v |= index[5] >> 2;
+    if (BlockChecksum(v) != (index[5] & 3)) {
+	return false;
+    }
+    for (int k = 0; k < 8; k++) {
+	out[k] = static_cast<unsigned char>(v >> (56 - 8 * k));
+    }
+    return true;
 }
 
 struct OtpWordsEncoderState {
@@ -145,63 +251,85 @@ struct OtpWordsDecoderState {
 
 /* ------------------------------------------------------------------ */
 
-/*
- * EmitBlock --
- *	Writes the six words of the full block: each word, and each blank
- *	between them, with its own write. On success the block is emptied;
- *	a failed write leaves it full and returns its status.
- */
-int
-EmitBlock(OtpWordsEncoderState *state, Tcl_Interp *interp)
-{
-    unsigned char work[kWorkBytes] = {};
-    unsigned char blank = ' ';
+/* The longest line of a block: six words, five blanks and a line feed. */
+constexpr int kLineRoom = 6 * 4 + 5 + 1;
 
-    memcpy(work, state->block, 8);
-    Insert(work, Checksum(work), 64, 2);
-    for (int k = 0; k < 6; k++) {
-	const Entry &word = kDictionary[Extract(work, 11 * k, 11)];
-	unsigned char letters[4];
-	memcpy(letters, word.data(), 4);
-	int status = state->writeProc(state->writeClientData, letters,
-		WordLength(word), interp);
-	if (status == TCL_OK && k < 5) {
-	    status = state->writeProc(state->writeClientData, &blank, 1,
-		    interp);
-	}
-	if (status != TCL_OK) {
-	    return status;
-	}
+/*
+ * PutBlock --
+ *	Writes the six words of an 8-byte block, blank-separated, at `p`
+ *	(room for kLineRoom + 3: each word is stored as 4 bytes, the
+ *	padding overwritten by what follows). Returns the end.
+ */
+unsigned char *
+PutBlock(const unsigned char *block, unsigned char *p)
+{
+    uint64_t v = BlockValue(block);
+    unsigned index[6];
+
+    for (int k = 0; k < 5; k++) {
+	index[k] = static_cast<unsigned>(v >> (53 - 11 * k)) & 0x7FF;
     }
-    state->byteCount = 0;
-    memset(state->block, 0, 8);
-    return TCL_OK;
+    index[5] = static_cast<unsigned>((v & 0x1FF) << 2) | BlockChecksum(v);
+    for (int k = 0; k < 6; k++) {
+	const Entry &word = kDictionary[index[k]];
+	memcpy(p, word.data(), 4);
+	p += WordLength(word);
+	*p++ = ' ';
+    }
+    return p - 1;
 }
 
 /*
- * EncodeByte --
+ * EncodeRun --
  *	A full block is written only when the next byte arrives (followed by
- *	a line feed) or at flush (without one).
+ *	a line feed) or at flush (without one). The lines of a run are built
+ *	in one output piece and delivered with one write.
+ *
+ * Results:
+ *	TCL_OK, or the status of a failed write (the blocks handed to that
+ *	write count as consumed).
  */
 int
-EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData)
+EncodeRun(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData)
 {
     OtpWordsEncoderState *state = static_cast<OtpWordsEncoderState *>(control);
+    ZovOutput out(state->writeProc, state->writeClientData, interp,
+	    (static_cast<long long>(length) / 8 + 1) * (kLineRoom + 3));
+    int i = 0;
 
-    if (state->byteCount == 8) {
-	int status = EmitBlock(state, interp);
+    while (i < length) {
+	int status = out.Reserve(kLineRoom + 3);
 	if (status != TCL_OK) {
 	    return status;
 	}
-	unsigned char lineEnd = '\n';
-	status = state->writeProc(state->writeClientData, &lineEnd, 1, interp);
-	if (status != TCL_OK) {
-	    return status;
+	if (state->byteCount == 8) {
+	    unsigned char *p = PutBlock(state->block, out.End());
+	    *p++ = '\n';
+	    out.length = static_cast<int>(p - out.data);
+	    state->byteCount = 0;
+	    memset(state->block, 0, 8);
+	    continue;
+	}
+	if (state->byteCount == 0) {
+	    /* Whole blocks straight from the input while a byte follows. */
+	    unsigned char *p = out.End();
+	    unsigned char *end = out.data + out.capacity - (kLineRoom + 3);
+	    while (length - i > 8 && p <= end) {
+		p = PutBlock(bytes + i, p);
+		*p++ = '\n';
+		i += 8;
+	    }
+	    out.length = static_cast<int>(p - out.data);
+	    if (length - i > 8) {
+		continue;
+	    }
+	}
+	while (state->byteCount < 8 && i < length) {
+	    state->block[state->byteCount++] = bytes[i++];
 	}
     }
-    state->block[state->byteCount++] = static_cast<unsigned char>(character);
-    return TCL_OK;
+    return out.Deliver();
 }
 
 int
@@ -216,7 +344,15 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 	return ZovCodecError(interp, "LENGTH",
 		"input string must be a multiple of 64-bits");
     }
-    return EmitBlock(state, interp);
+    unsigned char line[kLineRoom + 3];
+    unsigned char *end = PutBlock(state->block, line);
+    int status = state->writeProc(state->writeClientData, line,
+	    static_cast<int>(end - line), interp);
+    if (status == TCL_OK) {
+	state->byteCount = 0;
+	memset(state->block, 0, 8);
+    }
+    return status;
 }
 
 void
@@ -243,22 +379,7 @@ Lookup(const char *word, int length)
     if (WordLength(key) != length) {
 	return -1;
     }
-    int low = length < 4 ? 0 : kShortWords;
-    int high = length < 4 ? kShortWords : kWordCount;
-
-    while (low < high) {
-	int mid = low + (high - low) / 2;
-	int order = Compare(key, kDictionary[mid]);
-	if (order == 0) {
-	    return mid;
-	}
-	if (order < 0) {
-	    high = mid;
-	} else {
-	    low = mid + 1;
-	}
-    }
-    return -1;
+    return Find(Key(key));
 }
 
 /* "unknown word \"WORD\"", a NUL in the word shown as that character. */
@@ -278,66 +399,207 @@ UnknownWord(Tcl_Interp *interp, const char *word, int length)
 
 /*
  * DecodeWords --
- *	Turns the six completed words into their 8 bytes and writes them.
+ *	Turns the six completed words into their 8 bytes, put into `out`
+ *	(which has room for them).
  *	On success the decoder starts afresh; on an unknown word or a parity
  *	error the six words stay held (they are not consumed), so every
  *	further character and the flush fail the same way until the decoder
  *	is cleared.
  */
 int
-DecodeWords(OtpWordsDecoderState *state, Tcl_Interp *interp)
+DecodeWords(OtpWordsDecoderState *state, ZovOutput *out, Tcl_Interp *interp)
 {
-    unsigned char work[kWorkBytes] = {};
+    unsigned index[6];
 
     for (int k = 0; k < 6; k++) {
-	int index = Lookup(state->words[k], state->lengths[k]);
-	if (index < 0) {
+	int found = Lookup(state->words[k], state->lengths[k]);
+	if (found < 0) {
 	    return UnknownWord(interp, state->words[k], state->lengths[k]);
 	}
-	Insert(work, static_cast<unsigned>(index), 11 * k, 11);
+	index[k] = static_cast<unsigned>(found);
     }
-    if (Checksum(work) != Extract(work, 64, 2)) {
+    if (!BlockFromIndices(index, out->End())) {
 	return ZovCodecError(interp, "PARITY", "parity error");
     }
-    int status = state->writeProc(state->writeClientData, work, 8, interp);
-    if (status == TCL_OK) {
-	state->wordLength = 0;
-	state->wordCount = 0;
-	memset(state->words, 0, sizeof(state->words));
-	memset(state->lengths, 0, sizeof(state->lengths));
-    }
-    return status;
+    out->length += 8;
+    state->wordLength = 0;
+    state->wordCount = 0;
+    memset(state->words, 0, sizeof(state->words));
+    memset(state->lengths, 0, sizeof(state->lengths));
+    return TCL_OK;
 }
 
-bool
+constexpr bool
 IsSeparator(unsigned char c)
 {
     return c == '\t' || c == '\n' || c == ' ' || c == ',';
 }
 
+/* What the decoder reads a character as. */
+enum CharClass : unsigned char { kRefused, kLetter, kSeparator };
+
+constexpr auto
+MakeClassTable()
+{
+    std::array<CharClass, 256> table{};
+    for (unsigned c = 0; c < 0x80; c++) {
+	table[c] = IsSeparator(static_cast<unsigned char>(c)) ? kSeparator
+		: kLetter;
+    }
+    return table;
+}
+
+/* A letter as the dictionary spells it: upper case; 0, 1, 5 as O, L, S. */
+constexpr unsigned char
+Spelling(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A')
+	    : c == '0' ? 'O' : c == '1' ? 'L' : c == '5' ? 'S' : c;
+}
+
+constexpr auto kClass = MakeClassTable();
+
+
 /*
- * DecodeCharacter --
- *	Takes one character; six complete words are decoded when the next
- *	character arrives. A refused character (not ASCII, a separator where
- *	a word should start, a fifth letter) leaves the state unchanged.
+ * The 5-bit letter code of every character as the dictionary spells it
+ * (A..Z as 1..26, either case, 0, 1 and 5 as O, L and S), kNoCode for any
+ * other: only those letters make words.
+ */
+constexpr uint32_t kNoCode = 0x80;
+
+constexpr auto
+MakeCodeTable()
+{
+    std::array<uint32_t, 256> table{};
+    for (unsigned c = 0; c < 256; c++) {
+	unsigned char letter = Spelling(static_cast<unsigned char>(c));
+	table[c] = letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1u : kNoCode;
+    }
+    return table;
+}
+
+constexpr auto kCodes = MakeCodeTable();
+
+/*
+ * The index of the n letters at `in` (1..4) as a dictionary word; -1
+ * when they are no word or hold any other character.
+ */
+inline int
+WordIndex(const unsigned char *in, int n)
+{
+    uint32_t packed = 0;
+    uint32_t bad = 0;
+    for (int j = 0; j < 4; j++) {
+	uint32_t code = j < n ? kCodes[in[j]] : 0;
+	bad |= code;
+	packed = (packed << 5) | code;
+    }
+    return (bad & kNoCode) != 0 ? -1 : FindPacked(packed);
+}
+
+#if defined(ZOV_OTP_SSE2)
+/*
+ * DecodeBlockWide --
+ *	DecodeBlock for a run with at least 32 characters left: the
+ *	separators among them are found at once, and each word is packed
+ *	straight from its letter codes.
  */
 int
-DecodeCharacter(ClientData control, unsigned int character,
-	Tcl_Interp *interp, ClientData)
+DecodeBlockWide(const unsigned char *in, unsigned char *out)
 {
-    OtpWordsDecoderState *state = static_cast<OtpWordsDecoderState *>(control);
-    unsigned char c = static_cast<unsigned char>(character);
+    __m128i lanes[2];
+    uint32_t separators = 0;
+    for (int half = 0; half < 2; half++) {
+	lanes[half] = _mm_loadu_si128(
+		reinterpret_cast<const __m128i *>(in + 16 * half));
+	__m128i c = lanes[half];
+	__m128i is = _mm_or_si128(
+		_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')),
+			_mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))),
+		_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')),
+			_mm_cmpeq_epi8(c, _mm_set1_epi8(','))));
+	separators |= static_cast<uint32_t>(_mm_movemask_epi8(is)) << (16 * half);
+    }
+    unsigned index[6];
+    int i = 0;
+    for (int k = 0; k < 6; k++) {
+	int n = __builtin_ctz((separators >> i) | (1u << 31));
+	if (n == 0 || n > 4) {
+	    return 0;
+	}
+	int found = WordIndex(in + i, n);
+	if (found < 0) {
+	    return 0;
+	}
+	index[k] = static_cast<unsigned>(found);
+	i += n + 1;
+    }
+    if (!BlockFromIndices(index, out)) {
+	return 0;
+    }
+    return i;
+}
+#endif
 
+/*
+ * DecodeBlock --
+ *	Decodes a whole block at the start of a run in one go: six words,
+ *	each followed by a separator, all in the dictionary, with the right
+ *	checksum, and a character after them (a block is decoded only when
+ *	the next character arrives). Returns the characters taken, the
+ *	bytes put at `out`; 0 for anything else, which is left to
+ *	DecodeStep, taking nothing.
+ */
+int
+DecodeBlock(const unsigned char *in, int length, unsigned char *out)
+{
+    unsigned index[6];
+    int i = 0;
+
+    for (int k = 0; k < 6; k++) {
+	int n = 0;
+	while (n < 5 && i + n < length && kClass[in[i + n]] == kLetter) {
+	    n++;
+	}
+	if (n == 0 || n > 4 || i + n >= length
+		|| kClass[in[i + n]] != kSeparator) {
+	    return 0;
+	}
+	int found = WordIndex(in + i, n);
+	if (found < 0) {
+	    return 0;
+	}
+	index[k] = static_cast<unsigned>(found);
+	i += n + 1;
+    }
+    if (i >= length || !BlockFromIndices(index, out)) {
+	return 0;
+    }
+    return i;
+}
+
+/*
+ * DecodeStep --
+ *	Takes one character; six complete words are decoded (into `out`,
+ *	which has room for 8 bytes) when the next character arrives. A
+ *	refused character (not ASCII, a separator where a word should start,
+ *	a fifth letter) leaves the state unchanged.
+ */
+inline int
+DecodeStep(OtpWordsDecoderState *state, unsigned char c, ZovOutput *out,
+	Tcl_Interp *interp)
+{
     if (state->wordCount == 6) {
-	int status = DecodeWords(state, interp);
+	int status = DecodeWords(state, out, interp);
 	if (status != TCL_OK) {
 	    return status;
 	}
     }
-    if (c >= 0x80) {
+    CharClass kind = kClass[c];
+    if (kind == kRefused) {
 	return ZovCodecError(interp, "ILLEGAL", "invalid character");
     }
-    if (IsSeparator(c)) {
+    if (kind == kSeparator) {
 	if (state->wordLength == 0) {
 	    return ZovCodecError(interp, "EMPTY", "empty word");
 	}
@@ -349,19 +611,54 @@ DecodeCharacter(ClientData control, unsigned int character,
     if (state->wordLength == 4) {
 	return ZovCodecError(interp, "LENGTH", "word too long");
     }
-    if (c >= 'a' && c <= 'z') {
-	c = static_cast<unsigned char>(c - 'a' + 'A');
-    } else if (c == '0') {
-	c = 'O';
-    } else if (c == '1') {
-	c = 'L';
-    } else if (c == '5') {
-	c = 'S';
-    }
     char *word = state->words[state->wordCount];
-    word[state->wordLength++] = static_cast<char>(c);
+    word[state->wordLength++] = static_cast<char>(Spelling(c));
     word[state->wordLength] = '\0';
     return TCL_OK;
+}
+
+/*
+ * DecodeRun --
+ *	Decodes a run into one output piece (pieces for a large run).
+ *
+ * Results:
+ *	TCL_OK, or the error of the first character DecodeStep refused: the
+ *	blocks before it are delivered first.
+ */
+int
+DecodeRun(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData)
+{
+    OtpWordsDecoderState *state = static_cast<OtpWordsDecoderState *>(control);
+    ZovOutput out(state->writeProc, state->writeClientData, interp,
+	    static_cast<long long>(length) / 4 + 8);
+
+    for (int i = 0; i < length; i++) {
+	int status = out.Reserve(8);
+	if (status == TCL_OK && state->wordCount == 0
+		&& state->wordLength == 0) {
+	    int taken = 0;
+#if defined(ZOV_OTP_SSE2)
+	    if (length - i >= 32 && ZovCpuHas(ZOV_CPU_SSE2)) {
+		taken = DecodeBlockWide(bytes + i, out.End());
+	    } else
+#endif
+	    taken = DecodeBlock(bytes + i, length - i, out.End());
+	    if (taken > 0) {
+		out.length += 8;
+		i += taken - 1;
+		continue;
+	    }
+	}
+	if (status == TCL_OK) {
+	    status = DecodeStep(state, bytes[i], &out, interp);
+	}
+	if (status != TCL_OK) {
+	    int delivered = out.Deliver();
+	    return delivered != TCL_OK ? delivered : status;
+	}
+    }
+    return out.Deliver();
 }
 
 /*
@@ -382,7 +679,10 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 	return TCL_OK;
     }
     if (state->wordCount == 6) {
-	return DecodeWords(state, interp);
+	ZovOutput out(state->writeProc, state->writeClientData, interp, 8);
+	int status = DecodeWords(state, &out, interp);
+	int delivered = out.Deliver();
+	return status != TCL_OK ? status : delivered;
     }
     return ZovCodecError(interp, "TRUNCATED", "too few words");
 }
@@ -403,10 +703,10 @@ Zov_TransformSpec otpWordsSpec = {
     nullptr,
     nullptr,
     {ZovCreateCodecState<OtpWordsEncoderState>, ZovDeleteCodecState,
-	    EncodeByte, ZovConvertEach<EncodeByte>, EncoderFlush, EncoderClear,
-	    nullptr},
+	    ZovConvertByteAsRun<EncodeRun>, EncodeRun, EncoderFlush,
+	    EncoderClear, nullptr},
     {ZovCreateCodecState<OtpWordsDecoderState>, ZovDeleteCodecState,
-	    DecodeCharacter, ZovConvertEach<DecodeCharacter>, DecoderFlush,
+	    ZovConvertByteAsRun<DecodeRun>, DecodeRun, DecoderFlush,
 	    DecoderClear, nullptr},
     {0, 0},
 };

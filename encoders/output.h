@@ -5,7 +5,9 @@
  *	produces and hands it to the write target in pieces of at most
  *	kZovOutputPiece bytes: one write per call for the small runs of a
  *	channel; for a large value a piece buffer that stays in cache instead
- *	of a second copy of the whole output.
+ *	of a second copy of the whole output. When the target collects in
+ *	memory and has the room (an immediate result), the output is built
+ *	straight in its storage instead and no piece is copied at all.
  */
 
 #ifndef ZOV_ENCODERS_OUTPUT_H
@@ -23,23 +25,33 @@ struct ZovOutput {
     unsigned char *data;
     int length;
     int capacity;
+    bool inSink;		/* data lies in the target's own storage */
     unsigned char inlineData[kZovOutputInline];
 
-    /* Room for `expected` bytes (capped at kZovOutputPiece). */
+    /* Room for `expected` bytes (capped at kZovOutputPiece in pieces). */
     ZovOutput(Zov_WriteProc *proc, ClientData cd, Tcl_Interp *ip,
 	    long long expected)
 	: writeProc(proc), writeClientData(cd), interp(ip), data(inlineData),
-	  length(0), capacity(kZovOutputInline)
+	  length(0), capacity(kZovOutputInline), inSink(false)
     {
-	if (expected > kZovOutputInline) {
-	    capacity = expected < kZovOutputPiece ? static_cast<int>(expected)
-		    : kZovOutputPiece;
-	    data = reinterpret_cast<unsigned char *>(Tcl_Alloc(capacity));
+	if (expected <= kZovOutputInline) {
+	    return;
 	}
+	int room = 0;
+	unsigned char *place = ZovSinkRoom(proc, cd, &room);
+	if (place != nullptr && room >= kZovOutputInline) {
+	    data = place;
+	    capacity = expected < room ? static_cast<int>(expected) : room;
+	    inSink = true;
+	    return;
+	}
+	capacity = expected < kZovOutputPiece ? static_cast<int>(expected)
+		: kZovOutputPiece;
+	data = reinterpret_cast<unsigned char *>(Tcl_Alloc(capacity));
     }
     ~ZovOutput()
     {
-	if (data != inlineData) {
+	if (!inSink && data != inlineData) {
 	    Tcl_Free(reinterpret_cast<char *>(data));
 	}
     }
@@ -49,10 +61,26 @@ struct ZovOutput {
     int Room() const { return capacity - length; }
     unsigned char *End() { return data + length; }
 
-    /* Writes what is collected; returns the write status. */
+    /*
+     * Writes what is collected; returns the write status. Output built in
+     * the target's storage is only counted there, and what follows goes
+     * to a piece buffer once that room is used up.
+     */
     int Deliver()
     {
 	if (length == 0) {
+	    return TCL_OK;
+	}
+	if (inSink) {
+	    ZovSinkCommit(writeProc, writeClientData, length);
+	    data += length;
+	    capacity -= length;
+	    length = 0;
+	    if (capacity < kZovOutputInline) {
+		inSink = false;
+		data = inlineData;
+		capacity = kZovOutputInline;
+	    }
 	    return TCL_OK;
 	}
 	int status = writeProc(writeClientData, data, length, interp);

@@ -11,8 +11,9 @@
  */
 
 #include "zovInt.h"
+#include "output.h"
 
-#include <cstdio>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -34,12 +35,46 @@ struct QpDecoderState {
     unsigned char escapeValue;	/* the first digit of an escape */
 };
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 void
 AppendEscape(QpEncoderState *state, unsigned char c)
 {
-    snprintf(state->line + state->length, 4, "=%02X", c);
+    char *p = state->line + state->length;
+    p[0] = '=';
+    p[1] = kHexDigits[c >> 4];
+    p[2] = kHexDigits[c & 15];
     state->length += 3;
 }
+
+/* Which bytes an encoded line carries as themselves. */
+constexpr auto
+MakeLiteralTable()
+{
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; c++) {
+	table[c] = c == '\t' || c == '\r' || c == ' '
+		|| (c >= '!' && c <= '~' && c != '=');
+    }
+    return table;
+}
+
+constexpr auto kLiteral = MakeLiteralTable();
+
+/* Which bytes decoded text carries as themselves ('=' begins an escape). */
+constexpr auto
+MakeTextTable()
+{
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; c++) {
+	table[c] = c == '\t' || c == '\n' || c == ' '
+		|| (c >= '!' && c <= '~' && c != '=');
+    }
+    return table;
+}
+
+constexpr auto kText = MakeTextTable();
+static_assert(kLiteral['\r'] && !kText['\r'] && !kLiteral['='] && kText['~']);
 
 /*
  * A CR is buffered raw in case an LF follows (CR LF becomes LF); once
@@ -57,15 +92,15 @@ EscapeTrailingCR(QpEncoderState *state)
 
 /*
  * OutputLine --
- *	Writes the buffered line with one write: a line without its LF gets
- *	a soft break; white space before an LF is followed by a soft break
- *	and the LF on a line of its own. A failed write keeps the line.
+ *	Moves the buffered line to `out` (which has room for a line of 80):
+ *	a line without its LF gets a soft break; white space before an LF is
+ *	followed by a soft break and the LF on a line of its own.
  */
-int
-OutputLine(QpEncoderState *state, Tcl_Interp *interp)
+void
+OutputLine(QpEncoderState *state, ZovOutput *out)
 {
     if (state->length == 0) {
-	return TCL_OK;
+	return;
     }
     EscapeTrailingCR(state);
     char *line = state->line;
@@ -78,22 +113,22 @@ OutputLine(QpEncoderState *state, Tcl_Interp *interp)
 	line[n++] = '\n';
 	line[n++] = '\n';
     }
-    state->length = n;
-    int status = state->writeProc(state->writeClientData,
-	    reinterpret_cast<unsigned char *>(line), n, interp);
-    if (status != TCL_OK) {
-	return status;
-    }
+    memcpy(out->End(), line, n);
+    out->length += n;
     state->length = 0;
-    return TCL_OK;
 }
 
-int
-EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
-	ClientData)
+/* The room OutputLine may need. */
+constexpr int kLineRoom = 80;
+
+/*
+ * EncodeStep --
+ *	Takes one byte into the line; a line that is complete goes to `out`
+ *	(which has room for kLineRoom).
+ */
+inline void
+EncodeStep(QpEncoderState *state, unsigned char c, ZovOutput *out)
 {
-    QpEncoderState *state = static_cast<QpEncoderState *>(control);
-    unsigned char c = static_cast<unsigned char>(character);
     char *line = state->line;
 
     if (c != '\n') {
@@ -101,10 +136,7 @@ EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
     }
     if (state->length >= kBreakAt
 	    && !(c == '\n' && line[state->length - 1] == '\r')) {
-	int status = OutputLine(state, interp);
-	if (status != TCL_OK) {
-	    return status;
-	}
+	OutputLine(state, out);
     }
 
     /* Protect a line start that mail transport treats specially. */
@@ -121,21 +153,47 @@ EncodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
 	    state->length--;
 	}
 	line[state->length++] = '\n';
-	return OutputLine(state, interp);
-    }
-    if (c == '\t' || c == '\r' || c == ' ' || (c >= '!' && c <= '~' && c != '=')) {
+	OutputLine(state, out);
+    } else if (kLiteral[c]) {
 	line[state->length++] = static_cast<char>(c);
     } else {
 	AppendEscape(state, c);
     }
-    return TCL_OK;
+}
+
+/*
+ * EncodeRun --
+ *	Encodes a run, delivering its complete lines with one write (in
+ *	pieces for a large run); the line it ends inside stays buffered.
+ */
+int
+EncodeRun(ClientData control, unsigned char *bytes, int length,
+	Tcl_Interp *interp, ClientData)
+{
+    QpEncoderState *state = static_cast<QpEncoderState *>(control);
+    ZovOutput out(state->writeProc, state->writeClientData, interp,
+	    static_cast<long long>(length) * 3 + kLineRoom);
+
+    for (int i = 0; i < length; i++) {
+	int status = out.Reserve(kLineRoom);
+	if (status != TCL_OK) {
+	    return status;
+	}
+	EncodeStep(state, bytes[i], &out);
+    }
+    return out.Deliver();
 }
 
 /* An input that does not end with LF ends with a soft line break. */
 int
 EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 {
-    return OutputLine(static_cast<QpEncoderState *>(control), interp);
+    QpEncoderState *state = static_cast<QpEncoderState *>(control);
+    ZovOutput out(state->writeProc, state->writeClientData, interp,
+	    kLineRoom);
+
+    OutputLine(state, &out);
+    return out.Deliver();
 }
 
 void
@@ -162,59 +220,73 @@ HexValue(unsigned char c)
 }
 
 /*
- * DecodeCharacter --
- *	Takes one character. CR is dropped in text and after '=' (so '=' CR
- *	LF is a soft break too), but not between the two digits of an escape;
- *	a refused character leaves the state unchanged.
+ * DecodeRun --
+ *	Decodes a run into one output piece (pieces for a large run). CR is
+ *	dropped in text and after '=' (so '=' CR LF is a soft break too),
+ *	but not between the two digits of an escape.
+ *
+ * Results:
+ *	TCL_OK, or an error at the first character that may not stand where
+ *	it is: the output of the characters before it is delivered first,
+ *	and the refused character leaves the state unchanged.
  */
 int
-DecodeCharacter(ClientData control, unsigned int character,
+DecodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     QpDecoderState *state = static_cast<QpDecoderState *>(control);
-    unsigned char c = static_cast<unsigned char>(character);
+    ZovOutput out(state->writeProc, state->writeClientData, interp, length);
+    const char *refused = nullptr;
+    int i = 0;
 
-    switch (state->escapeState) {
-    case 0:
-	if (c == '\r') {
-	    return TCL_OK;
+    while (i < length && refused == nullptr) {
+	int status = out.Reserve(1);
+	if (status != TCL_OK) {
+	    return status;
 	}
-	if (c == '=') {
-	    state->escapeState = 1;
-	    return TCL_OK;
+	/* Every character yields at most one byte. */
+	int end = length - i < out.Room() ? length : i + out.Room();
+	unsigned char *p = out.End();
+	for (; i < end; i++) {
+	    unsigned char c = bytes[i];
+	    if (state->escapeState == 0) {
+		if (kText[c]) {
+		    *p++ = c;
+		} else if (c == '=') {
+		    state->escapeState = 1;
+		} else if (c != '\r') {
+		    refused = "expecting character in range [!..~]";
+		    break;
+		}
+	    } else if (state->escapeState == 1) {
+		if (c == '\n') {
+		    state->escapeState = 0;
+		} else if (c != '\r') {
+		    if (HexValue(c) < 0) {
+			refused = "expecting hexadecimal digit";
+			break;
+		    }
+		    state->escapeValue = static_cast<unsigned char>(HexValue(c));
+		    state->escapeState = 2;
+		}
+	    } else {
+		if (HexValue(c) < 0) {
+		    refused = "expecting hexadecimal digit";
+		    break;
+		}
+		*p++ = static_cast<unsigned char>(
+			state->escapeValue * 16 + HexValue(c));
+		state->escapeState = 0;
+		state->escapeValue = 0;
+	    }
 	}
-	if (c == '\t' || c == '\n' || c == ' ' || (c >= '!' && c <= '~')) {
-	    return state->writeProc(state->writeClientData, &c, 1, interp);
-	}
-	return ZovCodecError(interp, "ILLEGAL",
-		"expecting character in range [!..~]");
-    case 1:
-	if (c == '\r') {
-	    return TCL_OK;
-	}
-	if (c == '\n') {
-	    state->escapeState = 0;
-	    return TCL_OK;
-	}
-	if (HexValue(c) < 0) {
-	    return ZovCodecError(interp, "ILLEGAL",
-		    "expecting hexadecimal digit");
-	}
-	state->escapeValue = static_cast<unsigned char>(HexValue(c));
-	state->escapeState = 2;
-	return TCL_OK;
-    default: {
-	if (HexValue(c) < 0) {
-	    return ZovCodecError(interp, "ILLEGAL",
-		    "expecting hexadecimal digit");
-	}
-	unsigned char byte = static_cast<unsigned char>(
-		state->escapeValue * 16 + HexValue(c));
-	state->escapeState = 0;
-	state->escapeValue = 0;
-	return state->writeProc(state->writeClientData, &byte, 1, interp);
+	out.length = static_cast<int>(p - out.data);
     }
+    int status = out.Deliver();
+    if (status != TCL_OK || refused == nullptr) {
+	return status;
     }
+    return ZovCodecError(interp, "ILLEGAL", refused);
 }
 
 int
@@ -247,10 +319,11 @@ Zov_TransformSpec qpSpec = {
     "quoted-printable",
     nullptr,
     nullptr,
-    {ZovCreateCodecState<QpEncoderState>, ZovDeleteCodecState, EncodeByte,
-	    ZovConvertEach<EncodeByte>, EncoderFlush, EncoderClear, nullptr},
+    {ZovCreateCodecState<QpEncoderState>, ZovDeleteCodecState,
+	    ZovConvertByteAsRun<EncodeRun>, EncodeRun, EncoderFlush,
+	    EncoderClear, nullptr},
     {ZovCreateCodecState<QpDecoderState>, ZovDeleteCodecState,
-	    DecodeCharacter, ZovConvertEach<DecodeCharacter>, DecoderFlush,
+	    ZovConvertByteAsRun<DecodeRun>, DecodeRun, DecoderFlush,
 	    DecoderClear, nullptr},
     {0, 0},
 };

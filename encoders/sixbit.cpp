@@ -204,47 +204,60 @@ static_assert(kPlaced<kBase64Text>[0]['B'] == (1u << 18)
 	&& kPlaced<kBase64Text>[3]['='] == kNoValue);
 
 /*
- * The alphabet as runs of consecutive characters for consecutive values,
- * for the wide decoder: a character c in a run has the value c + offset.
- * An alphabet of more runs, or with characters past 0x7F, has none.
+ * The alphabet as the wide decoder looks it up, by the two halves of a
+ * character c below 0x80: c is in the alphabet when the bit of its high
+ * half is set in the entry of its low half, and its value is c plus the
+ * offset of its high half, corrected for the few characters whose
+ * offset differs from the others' of that high half. An alphabet that
+ * needs more corrections, or has characters past 0x7F, has no tables.
  */
-constexpr int kMaxRuns = 5;
+constexpr int kMaxCorrections = 2;
 
-struct CharRuns {
-    int count;
-    struct {
-	int first, last, offset;
-    } runs[kMaxRuns];
+struct NibbleTables {
+    bool usable;
+    unsigned char highsOfLow[16];	/* bit h: character h*16 + low */
+    signed char offsetOfHigh[16];
+    int corrections;
+    unsigned char correctedChar[kMaxCorrections];
+    signed char correction[kMaxCorrections];	/* added to the offset */
 };
 
 template <const AlphabetText &A>
-constexpr CharRuns
-MakeRuns()
+constexpr NibbleTables
+MakeNibbleTables()
 {
-    CharRuns r{};
+    NibbleTables t{};
+    bool offsetSet[16] = {};
     unsigned values = 1u << A.bits;
     for (unsigned v = 0; v < values; v++) {
 	int c = static_cast<unsigned char>(A.chars[v]);
 	if (c > 0x7F) {
-	    return CharRuns{};
+	    return NibbleTables{};
 	}
-	if (r.count > 0 && r.runs[r.count - 1].last + 1 == c
-		&& r.runs[r.count - 1].last + r.runs[r.count - 1].offset + 1
-			== static_cast<int>(v)) {
-	    r.runs[r.count - 1].last = c;
-	    continue;
+	int high = c >> 4;
+	int offset = static_cast<int>(v) - c;
+	t.highsOfLow[c & 15] |= static_cast<unsigned char>(1u << high);
+	if (!offsetSet[high]) {
+	    offsetSet[high] = true;
+	    t.offsetOfHigh[high] = static_cast<signed char>(offset);
+	} else if (offset != t.offsetOfHigh[high]) {
+	    if (t.corrections == kMaxCorrections) {
+		return NibbleTables{};
+	    }
+	    t.correctedChar[t.corrections] = static_cast<unsigned char>(c);
+	    t.correction[t.corrections++] = static_cast<signed char>(
+		    offset - t.offsetOfHigh[high]);
 	}
-	if (r.count == kMaxRuns) {
-	    return CharRuns{};
-	}
-	r.runs[r.count++] = {c, c, static_cast<int>(v) - c};
     }
-    return r;
+    t.usable = true;
+    return t;
 }
 
-static_assert(MakeRuns<kBase64Text>().count == 5
-	&& MakeRuns<kBase64Text>().runs[2].offset == 4
-	&& MakeRuns<kUuencodeText>().count == 2);
+static_assert(MakeNibbleTables<kBase64Text>().usable
+	&& MakeNibbleTables<kBase64Text>().corrections == 1
+	&& MakeNibbleTables<kBase64UrlText>().usable
+	&& MakeNibbleTables<kUuencodeText>().usable
+	&& MakeNibbleTables<kBase64Text>().offsetOfHigh[3] == 4);
 
 /* One alphabet as the codec uses it: characters and derived tables. */
 struct Alphabet {
@@ -252,7 +265,7 @@ struct Alphabet {
     const unsigned char *reverse;
     const unsigned char (*pairs)[2];
     const std::array<uint32_t, 256> *placed;	/* 6-bit alphabets only */
-    CharRuns runs;		/* 6-bit alphabets only */
+    NibbleTables nibbles;	/* 6-bit alphabets only */
 };
 
 template <const AlphabetText &A>
@@ -262,11 +275,11 @@ MakeAlphabet()
     if constexpr (A.bits == 6) {
 	return Alphabet{A.chars, kReverse<A>.data(),
 		reinterpret_cast<const unsigned char (*)[2]>(kPairs<A>.data()),
-		kPlaced<A>.data(), MakeRuns<A>()};
+		kPlaced<A>.data(), MakeNibbleTables<A>()};
     } else {
 	return Alphabet{A.chars, kReverse<A>.data(),
 		reinterpret_cast<const unsigned char (*)[2]>(kPairs<A>.data()),
-		nullptr, CharRuns{}};
+		nullptr, NibbleTables{}};
     }
 }
 
@@ -526,24 +539,27 @@ EncodeLinesAvx2(const char *chars, const unsigned char *in, int perLine,
     }
 }
 
-/* The runs of an alphabet as vectors; unused runs match nothing. */
-struct RunVectors {
-    __m256i below[kMaxRuns];	/* first - 1 */
-    __m256i above[kMaxRuns];	/* last + 1 */
-    __m256i offset[kMaxRuns];
+/* The nibble tables of an alphabet as vectors. */
+struct NibbleVectors {
+    __m256i highsOfLow;
+    __m256i offsetOfHigh;
+    __m256i correctedChar[kMaxCorrections];
+    __m256i correction[kMaxCorrections];
 };
 
 __attribute__((target("avx2"))) inline void
-MakeRunVectors(const CharRuns &runs, RunVectors *v)
+MakeNibbleVectors(const NibbleTables &t, NibbleVectors *v)
 {
-    for (int r = 0; r < kMaxRuns; r++) {
-	bool used = r < runs.count;
-	v->below[r] = _mm256_set1_epi8(static_cast<char>(
-		used ? runs.runs[r].first - 1 : 0x7F));
-	v->above[r] = _mm256_set1_epi8(static_cast<char>(
-		used ? runs.runs[r].last + 1 : 0));
-	v->offset[r] = _mm256_set1_epi8(static_cast<char>(
-		used ? runs.runs[r].offset : 0));
+    v->highsOfLow = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+	    reinterpret_cast<const __m128i *>(t.highsOfLow)));
+    v->offsetOfHigh = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+	    reinterpret_cast<const __m128i *>(t.offsetOfHigh)));
+    for (int k = 0; k < kMaxCorrections; k++) {
+	/* An unused correction adds 0. */
+	v->correctedChar[k] = _mm256_set1_epi8(static_cast<char>(
+		k < t.corrections ? t.correctedChar[k] : 0));
+	v->correction[k] = _mm256_set1_epi8(static_cast<char>(
+		k < t.corrections ? t.correction[k] : 0));
     }
 }
 
@@ -554,18 +570,25 @@ MakeRunVectors(const CharRuns &runs, RunVectors *v)
  *	stores nothing and returns the mask of the characters outside it.
  */
 __attribute__((target("avx2"))) inline unsigned
-DecodeStep(const RunVectors &v, const unsigned char *in, unsigned char *out)
+DecodeStep(const NibbleVectors &v, const unsigned char *in, unsigned char *out)
 {
     __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
-    __m256i offset = _mm256_setzero_si256();
-    __m256i inside = _mm256_setzero_si256();
-    for (int r = 0; r < kMaxRuns; r++) {
-	__m256i m = _mm256_and_si256(_mm256_cmpgt_epi8(c, v.below[r]),
-		_mm256_cmpgt_epi8(v.above[r], c));
-	inside = _mm256_or_si256(inside, m);
-	offset = _mm256_or_si256(offset, _mm256_and_si256(m, v.offset[r]));
+    __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+    /* 1 << high for the high halves 0..7, 0 for the others. */
+    __m256i highBit = _mm256_shuffle_epi8(_mm256_setr_epi8(1, 2, 4, 8, 16,
+	    32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,
+	    0, 0, 0, 0, 0, 0, 0, 0), high);
+    __m256i highs = _mm256_shuffle_epi8(v.highsOfLow,
+	    _mm256_and_si256(c, nibble));
+    __m256i outsideBytes = _mm256_cmpeq_epi8(_mm256_and_si256(highs, highBit),
+	    _mm256_setzero_si256());
+    __m256i offset = _mm256_shuffle_epi8(v.offsetOfHigh, high);
+    for (int k = 0; k < kMaxCorrections; k++) {
+	offset = _mm256_add_epi8(offset, _mm256_and_si256(
+		_mm256_cmpeq_epi8(c, v.correctedChar[k]), v.correction[k]));
     }
-    unsigned outside = ~static_cast<unsigned>(_mm256_movemask_epi8(inside));
+    unsigned outside = static_cast<unsigned>(_mm256_movemask_epi8(outsideBytes));
     if (outside != 0) {
 	return outside;
     }
@@ -592,7 +615,7 @@ DecodeStep(const RunVectors &v, const unsigned char *in, unsigned char *out)
  *	with a step that overlaps the one before. Returns the groups done.
  */
 __attribute__((target("avx2"))) int
-DecodeGroupsAvx2(const RunVectors &v, const unsigned char *in, int count,
+DecodeGroupsAvx2(const NibbleVectors &v, const unsigned char *in, int count,
 	unsigned char *out)
 {
     int done = 0;
@@ -623,20 +646,24 @@ DecodeGroupsAvx2(const RunVectors &v, const unsigned char *in, int count,
  *	leaves the characters taken in *consumed.
  */
 __attribute__((target("avx2"))) int
-DecodeAvx2(const CharRuns &runs, const unsigned char *in, int length,
+DecodeAvx2(const NibbleTables &tables, const unsigned char *in, int length,
 	int room, bool lineEnds, unsigned char *out, int *consumed)
 {
-    RunVectors v;
-    MakeRunVectors(runs, &v);
+    NibbleVectors v;
+    MakeNibbleVectors(tables, &v);
     int pos = 0;
     int groups = 0;
+    int segment = 0;		/* groups between the last two line ends */
+    int segmentStart = 0;
     for (;;) {
 	int n = (length - pos) / 4;
 	n = n < room - groups ? n : room - groups;
-	int k = DecodeGroupsAvx2(v, in + pos, n, out + 3 * groups);
+	/* Lines tend to be alike: try the last line's length first. */
+	int want = segment != 0 && segment < n ? segment : n;
+	int k = DecodeGroupsAvx2(v, in + pos, want, out + 3 * groups);
 	pos += 4 * k;
 	groups += k;
-	if (k == n || !lineEnds || k == 0) {
+	if (k == n || !lineEnds) {
 	    break;
 	}
 	int next = pos;
@@ -644,8 +671,14 @@ DecodeAvx2(const CharRuns &runs, const unsigned char *in, int length,
 	    next++;
 	}
 	if (next == pos) {
-	    break;
+	    if (k < want) {
+		break;
+	    }
+	    segment = 0;
+	    continue;
 	}
+	segment = groups - segmentStart;
+	segmentStart = groups;
 	pos = next;
     }
     *consumed = pos;
@@ -674,9 +707,9 @@ DecodeWide(const Alphabet *alphabet, const unsigned char *in, int length,
 {
     *consumed = 0;
 #if defined(ZOV_SIXBIT_X86)
-    if (length >= 32 && alphabet->runs.count != 0
+    if (length >= 32 && alphabet->nibbles.usable
 	    && ZovCpuHas(ZOV_CPU_AVX2)) {
-	return DecodeAvx2(alphabet->runs, in, length, room, lineEnds, out,
+	return DecodeAvx2(alphabet->nibbles, in, length, room, lineEnds, out,
 		consumed);
     }
 #endif

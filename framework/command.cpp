@@ -345,6 +345,35 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 } // namespace
 
 /*
+ * The room that ZovSinkRoom gives is the spare storage of the result
+ * buffer, which an immediate run sizes from the ratio in advance; it is
+ * never grown for it, and one spare byte always remains.
+ */
+unsigned char *
+ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
+{
+    *room = 0;
+    if (proc != SinkToResult) {
+	return nullptr;
+    }
+    Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
+    int end = buf->start + buf->length;
+    if (buf->data == nullptr || buf->capacity - end - 1 <= 0) {
+	return nullptr;
+    }
+    *room = buf->capacity - end - 1;
+    return buf->data + end;
+}
+
+void
+ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData, int count)
+{
+    if (proc == SinkToResult) {
+	static_cast<Zov_ResultBuffer *>(writeClientData)->length += count;
+    }
+}
+
+/*
  * ZovUnknownChannel --
  *	After Tcl_GetChannel failed on name: keeps its message and gives the
  *	error the package's code, "ZOV CHANNEL UNKNOWN name".

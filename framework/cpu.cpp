@@ -20,6 +20,9 @@ AskProcessor()
     unsigned found = 0;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2")) {
+	found |= ZOV_CPU_SSE2;
+    }
     if (__builtin_cpu_supports("ssse3")) {
 	found |= ZOV_CPU_SSSE3;
     }

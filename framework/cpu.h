@@ -20,8 +20,13 @@
 #ifndef ZOV_CPU_H
 #define ZOV_CPU_H
 
-/* Features, one bit each; ZovCpuHas takes one or several (all must hold). */
+/*
+ * Features, one bit each; ZovCpuHas takes one or several (all must hold).
+ * SSE2 is always there on x86-64; it is a feature here all the same, so
+ * that forcing the portable paths turns its loops off too.
+ */
 enum {
+    ZOV_CPU_SSE2 = 1u << 5,
     ZOV_CPU_SSSE3 = 1u << 0,
     ZOV_CPU_SSE41 = 1u << 1,
     ZOV_CPU_AVX2 = 1u << 2,

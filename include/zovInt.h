@@ -176,6 +176,19 @@ void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 int ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing);
 
 /*
+ * Room straight in the storage of a sink that collects in memory (an
+ * immediate result), so that a codec can build its output there instead
+ * of handing it over in pieces: the place to write, with the bytes that
+ * fit there in *room; ZovSinkCommit then makes the bytes written part of
+ * the output. NULL for every other sink and when no room is spare; the
+ * codec then writes through the write procedure as usual.
+ */
+unsigned char *ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData,
+	int *room);
+void ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData,
+	int count);
+
+/*
  * Hands a run of bytes to a codec: as one run through convertBufProc when
  * it has one, else byte by byte through convertProc up to the first
  * failure. Returns the codec's status.

@@ -1,15 +1,19 @@
 #!/usr/bin/env tclsh
 # mkman.tcl --
 #
-#	Turns the package's manual from its Markdown source (doc/zov.md) into
-#	a manual page in Tcl's own nroff format (doc/zov.n), so that both say
-#	the same thing.
+#	Turns the package's manuals from their Markdown sources into manual
+#	pages in Tcl's own nroff format, so that both say the same thing:
+#	doc/zov.md into doc/zov.n (the Tcl commands) and doc/zov.3.md into
+#	doc/zov.3 (the C interface).
 #
 #	tclsh tools/mkman.tcl doc/zov.md ?doc/zov.n?
+#	tclsh tools/mkman.tcl doc/zov.3.md doc/zov.3
 #
-#	Without an output file the page goes to standard output. The source
-#	uses a small part of Markdown: "# name - summary" as the first
-#	heading, "##" sections, "###" subsections, paragraphs, "- " list
+#	Without an output file the page goes to standard output; its manual
+#	section is that of the output file's extension (n without one). The
+#	source uses a small part of Markdown: "# names - summary" as the
+#	first heading (the names separated by commas, as the NAME line lists
+#	them), "##" sections, "###" subsections, paragraphs, "- " list
 #	items (an item "- term — text" becomes a tagged paragraph), fenced
 #	code blocks, and **bold**, *italic* and `code` inside text. HTML
 #	comments are left out.
@@ -35,11 +39,15 @@ proc mkman::inline {text} {
     return $text
 }
 
-proc mkman::convert {lines} {
+# The titles of the manual sections the package has pages in.
+set mkman::titles {n "Zov Package Commands" 3 "Zov Library Procedures"}
+
+proc mkman::convert {lines {section n} {source doc/zov.md}} {
+    variable titles
     set out {}
-    lappend out {.\" Generated from doc/zov.md by tools/mkman.tcl: edit that file instead.}
+    lappend out ".\\\" Generated from $source by tools/mkman.tcl: edit that file instead."
     lappend out {'\"}
-    lappend out {.TH zov n 2.0 Zov "Zov Package Commands"}
+    lappend out ".TH zov $section 2.0 Zov \"[dict get $titles $section]\""
     lappend out {'\" Code displays, as the macros of Tcl's own pages define them.}
     lappend out {.de CS} {.RS} {.nf} {.ta .25i .5i .75i 1i} {..}
     lappend out {.de CE} {.fi} {.RE} {..}
@@ -99,7 +107,7 @@ proc mkman::convert {lines} {
 	    set inCode 1
 	    continue
 	}
-	if {[regexp {^# (\S+) - (.*)$} $line -> name summary]} {
+	if {[regexp {^# (\S.*?) - (.*)$} $line -> name summary]} {
 	    lappend out {.SH NAME} "[escape $name] \\- [inline $summary]"
 	    continue
 	}
@@ -140,7 +148,11 @@ if {[info exists argv0] && [file tail $argv0] eq [file tail [info script]]} {
     fconfigure $f -encoding utf-8
     set lines [split [read -nonewline $f] \n]
     close $f
-    set page [mkman::convert $lines]
+    set section [string range [file extension $target] 1 end]
+    if {$section eq {}} {
+	set section n
+    }
+    set page [mkman::convert $lines $section $source]
     if {$target eq {}} {
 	fconfigure stdout -encoding utf-8
 	puts -nonewline $page

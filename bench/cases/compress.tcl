@@ -119,3 +119,36 @@ if {[llength [auto_execok bzip2]]} {
 	exec bzip2 -d -c < [compressFile plain.bz2] > [compressFile out.bin]
     } 64
 }
+
+# Compression on several threads: N = min(8, processors) by default, or
+# each count of ZOV_BENCH_THREADS (for instance "1 2 4 8 15").
+proc compressThreadCounts {} {
+    if {[info exists ::env(ZOV_BENCH_THREADS)]} {
+	return $::env(ZOV_BENCH_THREADS)
+    }
+    set processors 1
+    catch {set processors [exec nproc]}
+    return [expr {min(8, $processors)}]
+}
+
+foreach n [compressThreadCounts] {
+    benchCase "zip compress -threads $n (vs zlib compress)" {
+	compressSetup
+    } "zip -mode compress -level 6 -threads $n \$::compressData" {
+	zlib compress $::compressData 6
+    } 64
+
+    benchCase "zip -attach write -threads $n (vs zlib push)" {
+	compressSetup
+    } [list compressPushWrite [list zip -mode compress -level 6 -threads $n -attach]] {
+	compressPushWrite {apply {f {zlib push compress $f -level 6}}}
+    } 64 {
+	file delete [compressFile out.z]
+    }
+
+    benchCase "bz2 compress -threads $n (vs bz2 one thread)" {
+	compressSetup
+    } "bz2 -mode compress -level 9 -threads $n \$::compressData" {
+	bz2 -mode compress -level 9 $::compressData
+    } 64
+}

@@ -55,6 +55,55 @@ benchCase {base64 decode (vs binary decode base64)} {
     binary decode base64 $::text
 }
 
+benchCase {base64 encode -maxlen 0 (vs binary encode)} {
+    set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
+} {
+    base64 -mode encode -maxlen 0 $::data
+} {
+    binary encode base64 $::data
+}
+
+benchCase {base64 encode -maxlen 0 (vs 76-col lines)} {
+    set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
+} {
+    base64 -mode encode -maxlen 0 $::data
+} {
+    base64 -mode encode $::data
+}
+
+benchCase {base64 decode -alphabet url (vs binary)} {
+    set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
+    set ::text [base64 -mode encode -alphabet url $::data]
+    set ::standardText [binary encode base64 -maxlen 76 $::data]
+} {
+    base64 -mode decode -alphabet url $::text
+} {
+    binary decode base64 $::standardText
+}
+
+# tcllib's base32 with its critcl accelerator (Debian's tcllib-critcl).
+package require base32
+if {"critcl" in [base32::Implementations]} {
+    base32::SwitchTo critcl
+}
+
+benchCase "base32 encode (vs tcllib [base32::Implementations])" {
+    set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
+} {
+    base32 -mode encode $::data
+} {
+    base32::encode $::data
+}
+
+benchCase "base32 decode (vs tcllib [base32::Implementations])" {
+    set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
+    set ::text [base32 -mode encode $::data]
+} {
+    base32 -mode decode $::text
+} {
+    base32::decode $::text
+}
+
 benchCase {uuencode encode (vs binary encode uuencode)} {
     set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
 } {

@@ -9,8 +9,9 @@
 // unchanged, a clean block delivered as received, up to three errors
 // (positions and values from the block's last 6 bytes) placed on the
 // codeword of its first 249 bytes corrected exactly, and a stream decoder
-// that fails at the end exactly when the stream ends inside a block and
-// never delivers more than 248 bytes per block.
+// (lenient and strict) that fails at the end exactly when the stream ends
+// inside a block and never delivers more than 248 bytes per block; only
+// the strict one refuses a block.
 #include "fuzz_support.h"
 #include "zovInt.h"
 
@@ -57,6 +58,21 @@ const Zov_TransformSpec *RsSpec()
 	spec = static_cast<Zov_RegistryEntry *>(Tcl_GetHashValue(h))->spec;
     }
     return spec;
+}
+
+// An rs_ecc option block with -strict 0, kept for the whole run.
+ClientData LenientOptions()
+{
+    static ClientData block = nullptr;
+    if (block == nullptr) {
+	block = RsSpec()->options->makeProc(nullptr);
+	Tcl_Obj *zero = Tcl_NewIntObj(0);
+	Tcl_IncrRefCount(zero);
+	Check(RsSpec()->options->setValueProc(block, FuzzInterp(), "-strict",
+		zero, nullptr) == TCL_OK);
+	Tcl_DecrRefCount(zero);
+    }
+    return block;
 }
 
 } // namespace
@@ -112,28 +128,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(status == errors);
     Check(memcmp(m, msg, 249) == 0);
 
-    // The stream decoder.
+    // The stream decoder, lenient (-strict 0) and strict: only the strict
+    // one may refuse a block, and then nothing more is fed.
     const Zov_CodecProcs &dec = RsSpec()->decoder;
-    Sink sink;
-    ClientData control = dec.createProc(&sink, SinkWrite, nullptr, nullptr,
-	    nullptr);
-    std::vector<unsigned char> copy = stream;
-    for (size_t at = 0; at < copy.size();) {
-	if (piece == 0) {
-	    Check(dec.convertProc(control, copy[at++], nullptr, nullptr)
-		    == TCL_OK);
-	    continue;
+    for (ClientData block : {LenientOptions(), static_cast<ClientData>(nullptr)}) {
+	Sink sink;
+	ClientData control = dec.createProc(&sink, SinkWrite, block, nullptr,
+		nullptr);
+	std::vector<unsigned char> copy = stream;
+	bool refused = false;
+	for (size_t at = 0; at < copy.size() && !refused;) {
+	    size_t n = copy.size() - at < piece ? copy.size() - at : piece;
+	    int converted = piece == 0
+		    ? dec.convertProc(control, copy[at], nullptr, nullptr)
+		    : dec.convertBufProc(control, copy.data() + at,
+			    static_cast<int>(n), nullptr, nullptr);
+	    at += piece == 0 ? 1 : n;
+	    if (converted != TCL_OK) {
+		Check(block == nullptr);
+		refused = true;
+	    }
 	}
-	size_t n = copy.size() - at < piece ? copy.size() - at : piece;
-	Check(dec.convertBufProc(control, copy.data() + at,
-		static_cast<int>(n), nullptr, nullptr) == TCL_OK);
-	at += n;
+	Check(copy == stream);
+	if (!refused) {
+	    int flushed = dec.flushProc(control, nullptr, nullptr);
+	    Check((flushed == TCL_OK) == (stream.size() % 255 == 0));
+	}
+	Check(sink.writes <= stream.size() / 255);
+	Check(sink.delivered <= stream.size() / 255 * 248);
+	dec.deleteProc(control, nullptr);
     }
-    Check(copy == stream);
-    int flushed = dec.flushProc(control, nullptr, nullptr);
-    Check((flushed == TCL_OK) == (stream.size() % 255 == 0));
-    Check(sink.writes <= stream.size() / 255);
-    Check(sink.delivered <= stream.size() / 255 * 248);
-    dec.deleteProc(control, nullptr);
     return 0;
 }

@@ -21,6 +21,7 @@ TEST(Cpu, ReportsWhatTheProcessorHas)
     ZovCpuInit();
     __builtin_cpu_init();
     const Feature features[] = {
+	{ZOV_CPU_SSE2, __builtin_cpu_supports("sse2") != 0},
 	{ZOV_CPU_SSSE3, __builtin_cpu_supports("ssse3") != 0},
 	{ZOV_CPU_SSE41, __builtin_cpu_supports("sse4.1") != 0},
 	{ZOV_CPU_AVX2, __builtin_cpu_supports("avx2") != 0},
@@ -43,7 +44,7 @@ TEST(Cpu, ForcedPortableHidesEveryFeature)
     ZovCpuInit();
     bool avx2 = ZovCpuHas(ZOV_CPU_AVX2);
     ZovCpuForcePortable(true);
-    for (unsigned bit = 1; bit <= ZOV_CPU_PCLMUL; bit <<= 1) {
+    for (unsigned bit = 1; bit <= ZOV_CPU_SSE2; bit <<= 1) {
 	EXPECT_FALSE(ZovCpuHas(bit)) << bit;
     }
     ZovCpuForcePortable(false);
