@@ -61,6 +61,7 @@ set optionHelp {
     encoder {-mode encode|decode}
     base64  {-mode encode|decode ?-maxlen N? ?-wrapchar string? ?-alphabet standard|url?}
     base32  {-mode encode|decode ?-alphabet standard|hex?}
+    rs_ecc  {-mode encode|decode ?-strict boolean?}
     digest  {(no options: writes the raw digest of the input)}
     hash    {?-key KEY? (writes the raw digest of the input, with -key its HMAC)}
     zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean? ?-threads N?}
@@ -72,7 +73,7 @@ proc optionsOf {command} {
 	    bin encoder hex encoder oct encoder base64 base64 base32 base32 \
 	    uuencode encoder \
 	    ascii85 encoder otp_words encoder quoted-printable encoder \
-	    rs_ecc encoder zip zip bz2 bz2 transform transform]
+	    rs_ecc rs_ecc zip zip bz2 bz2 transform transform]
     foreach hash {
 	md2 md5 sha1 sha haval ripemd160 ripemd128 sha224 sha256 sha384
 	sha512 sha3-224 sha3-256 sha3-384 sha3-512 blake2b blake2s

@@ -391,7 +391,8 @@ namespace {
 
 /*
  * SeekFailed --
- *	A seek below failed and nothing moved. Tcl ignores the failure of
+ *	A seek was refused or failed below, and nothing moved. Tcl ignores
+ *	the failure of
  *	the seek it makes itself before a write (to give back input it had
  *	read ahead), and the write would land elsewhere than the script
  *	expects: the next output fails with the same error instead.
@@ -451,8 +452,10 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 			&targetBelow))
 	    || __builtin_add_overflow(targetBelow, seek->downBase,
 		    &targetBelow)) {
+	/* Tcl goes on writing after refusing its own seek back: the
+	 * write must fail too. */
 	*errorCodePtr = EINVAL;
-	return -1;
+	return SeekFailed(state, errorCodePtr);
     }
     if (seek->upBufStart <= target && target < seek->upBufEnd) {
 	/* The next input drops the decoded bytes before the target. */
@@ -460,6 +463,7 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	if (state->detached) {
 	    return -1;
 	}
+	state->seekError = 0;
 	seek->up = target;
 	return target;
     }

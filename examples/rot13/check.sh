@@ -24,6 +24,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # The installed front end finds the installed package; the manual is there.
 echo abc | LD_PRELOAD=$preload "$prefix/bin/zov" hex -mode encode | grep -qx 6162630A
 test -s "$prefix/share/man/mann/zov.n"
+test -s "$prefix/share/man/man3/zov.3"
 # The installed package reaches its run-time libraries from where it is.
 echo 'package require Zov; puts [binary encode hex [md5 abc]][string length [zip -mode compress abc]]' \
     | LD_PRELOAD=$preload TCLLIBPATH="$prefix/lib/tcltk" tclsh \
