@@ -24,6 +24,8 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_RS_ECC,
     ZovInit_ZIP,
     ZovInit_BZ2,
+    ZovInit_ZSTD,
+    ZovInit_XZ,
     ZovInit_CRC,
     ZovInit_ADLER,
     ZovInit_CRC_ZLIB,

@@ -306,6 +306,28 @@ enum {
     ZOV_BZ_SLOTS = ZOV_BZ_DECOMPRESS_INIT
 };
 
+/* zstdf: libzstd, bound by ZovLoadZstd. */
+enum {
+    ZOV_ZSTD_CREATE_CCTX = 1, ZOV_ZSTD_FREE_CCTX, ZOV_ZSTD_CCTX_SET_PARAMETER,
+    ZOV_ZSTD_COMPRESS_STREAM2, ZOV_ZSTD_CCTX_RESET, ZOV_ZSTD_CREATE_DCTX,
+    ZOV_ZSTD_FREE_DCTX, ZOV_ZSTD_DECOMPRESS_STREAM, ZOV_ZSTD_DCTX_RESET,
+    ZOV_ZSTD_IS_ERROR, ZOV_ZSTD_GET_ERROR_NAME, ZOV_ZSTD_GET_ERROR_CODE,
+    ZOV_ZSTD_SLOTS = ZOV_ZSTD_GET_ERROR_CODE
+};
+
+/*
+ * lzmaf: liblzma, bound by ZovLoadLzma. The slots after
+ * ZOV_LZMA_REQUIRED serve compression on several threads and stay null
+ * when the library lacks them.
+ */
+enum {
+    ZOV_LZMA_EASY_ENCODER = 1, ZOV_LZMA_STREAM_DECODER, ZOV_LZMA_CODE,
+    ZOV_LZMA_END,
+    ZOV_LZMA_REQUIRED = ZOV_LZMA_END,
+    ZOV_LZMA_STREAM_ENCODER_MT,
+    ZOV_LZMA_SLOTS = ZOV_LZMA_STREAM_ENCODER_MT
+};
+
 /*
  * The crypto library's tables. md2f and sha1f are copied from one binding
  * of the crypto library; their word 0 is a flag, 1 once the three slots
@@ -365,6 +387,8 @@ ZOV_EXTERN void Zov_LoadFailed(void **handlePtr);
 #ifdef ZOV_CORE_NAMES
 ZOV_EXTERN void *zf[ZOV_ZF_SLOTS + 1];
 ZOV_EXTERN void *bz[ZOV_BZ_SLOTS + 1];
+ZOV_EXTERN void *zstdf[ZOV_ZSTD_SLOTS + 1];
+ZOV_EXTERN void *lzmaf[ZOV_LZMA_SLOTS + 1];
 ZOV_EXTERN void *md2f[ZOV_HASHF_SLOTS + 1];
 ZOV_EXTERN void *sha1f[ZOV_HASHF_SLOTS + 1];
 ZOV_EXTERN void *md5f[ZOV_MD5F_SLOTS + 1];

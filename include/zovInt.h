@@ -241,10 +241,14 @@ const Zov_LibraryName *ZovSetLibraryNames(const Zov_LibraryName *names);
 /* Package loaders: bind on first use, under the global lock. */
 ZOV_EXTERN int ZovLoadZlib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
+ZOV_EXTERN int ZovLoadZstd(Tcl_Interp *interp);
+ZOV_EXTERN int ZovLoadLzma(Tcl_Interp *interp);
 
 /* Option tables of the compressors. */
 ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
 ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
+ZOV_EXTERN Zov_OptionProcs *ZovZSTDOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovXZOptions(void);
 
 /*
  * ------------------------------------------------------------------------
@@ -313,6 +317,8 @@ ZOV_EXTERN int ZovInit_Info(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_RS_ECC(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_ZIP(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_BZ2(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_ZSTD(Tcl_Interp *interp);
+ZOV_EXTERN int ZovInit_XZ(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Binio(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Transform(Tcl_Interp *interp);
 ZOV_EXTERN int ZovInit_Hex(Tcl_Interp *interp);

@@ -1,4 +1,4 @@
-// compress_test.cpp -- zip and bz2 codecs driven piece by piece, as an
+// compress_test.cpp -- the compressors' codecs driven piece by piece, as an
 // attached channel drives them: output that fills the codec's output
 // buffer exactly as a piece of input runs out, the size of the pieces handed to
 // the write procedure, byte-wise input, resets and a failing sink.
@@ -214,12 +214,68 @@ TEST(Zip, ClearStartsANewStream)
 
 TEST(Compress, FailingSinkStopsAtOnce)
 {
-    for (const char *name : {"zip", "bz2"}) {
+    for (const char *name : {"zip", "bz2", "zstd", "xz"}) {
 	std::string packed = Compress(name, Pattern(4 * kPiece));
 	Codec c(name, {{"-mode", "decompress"}});
 	c.sink.failAfter = 1;
 	EXPECT_EQ(c.Feed(packed), TCL_ERROR) << name;
 	EXPECT_EQ(c.sink.pieces.size(), 1u) << name;
+    }
+}
+
+TEST(Steps, ByteWiseInputGivesTheSameData)
+{
+    // Frames and streams handed over one byte at a time, in both
+    // directions, with a second frame or stream behind the first.
+    std::string data = Pattern(5000);
+    for (const char *name : {"zstd", "xz"}) {
+	Codec c(name, {{"-mode", "compress"}});
+	for (unsigned char b : data) {
+	    ASSERT_EQ(c.procs->convertProc(c.control, b, c.interp, nullptr),
+		    TCL_OK) << name;
+	}
+	ASSERT_EQ(c.Flush(), TCL_OK) << name;
+	Codec d(name, {{"-mode", "decompress"}});
+	for (unsigned char b : c.sink.data + c.sink.data) {
+	    ASSERT_EQ(d.procs->convertProc(d.control, b, d.interp, nullptr),
+		    TCL_OK) << name << ": " << d.Result();
+	}
+	ASSERT_EQ(d.Flush(), TCL_OK) << name << ": " << d.Result();
+	EXPECT_EQ(d.sink.data, data + data) << name;
+    }
+}
+
+TEST(Steps, InputAfterTheEncoderEndedIsDropped)
+{
+    for (const char *name : {"zstd", "xz"}) {
+	Codec c(name, {{"-mode", "compress"}});
+	ASSERT_EQ(c.Feed("kept"), TCL_OK);
+	ASSERT_EQ(c.Flush(), TCL_OK);
+	ASSERT_EQ(c.Feed("dropped"), TCL_OK);
+	ASSERT_EQ(c.Flush(), TCL_OK);
+	EXPECT_EQ(c.sink.data, Compress(name, "kept")) << name;
+    }
+}
+
+TEST(Steps, ClearStartsANewStream)
+{
+    for (const char *name : {"zstd", "xz"}) {
+	Codec c(name, {{"-mode", "compress"}});
+	ASSERT_EQ(c.Feed("discarded"), TCL_OK);
+	c.procs->clearProc(c.control, nullptr);
+	c.sink = Sink();
+	ASSERT_EQ(c.Feed("kept"), TCL_OK);
+	ASSERT_EQ(c.Flush(), TCL_OK);
+	EXPECT_EQ(c.sink.data, Compress(name, "kept")) << name;
+
+	// A decoder in the middle of a frame takes a new one after the reset.
+	std::string one = Compress(name, "one");
+	Codec d(name, {{"-mode", "decompress"}});
+	ASSERT_EQ(d.Feed(one.substr(0, 8)), TCL_OK) << name;
+	d.procs->clearProc(d.control, nullptr);
+	ASSERT_EQ(d.Feed(Compress(name, "two")), TCL_OK) << name;
+	ASSERT_EQ(d.Flush(), TCL_OK) << name << ": " << d.Result();
+	EXPECT_EQ(d.sink.data, "two") << name;
     }
 }
 
@@ -310,6 +366,29 @@ TEST(Attached, ZipBombStreamsInBoundedPieces)
     EXPECT_LE(most, 3 << 20);
     remove(path.c_str());
     Tcl_DeleteInterp(interp);
+}
+
+TEST(Attached, ZstdAndXzBombsStreamInBoundedPieces)
+{
+    // 64 MiB of zeros pack into a few kilobytes; the reads never hold
+    // much more than a piece or two of it.
+    for (const char *name : {"zstd", "xz"}) {
+	Tcl_Interp *interp = ZovTestInterpWithPackage();
+	std::string path = TempPath("zov-bomb.bin");
+	EXPECT_EQ(ZovTestEval(interp, std::string("set f [open ") + path
+		+ " wb]; " + name + " -level 1 -attach $f; "
+		"set z [string repeat \\0 1048576]; "
+		"for {set i 0} {$i < 64} {incr i} {puts -nonewline $f $z}; "
+		"close $f"), "") << name;
+	EXPECT_LT(std::stoi(ZovTestEval(interp, "file size " + path)), 50000)
+		<< name;
+	Tcl_WideInt total = 0;
+	int most = MostBuffered(interp, path, name, &total);
+	EXPECT_EQ(total, Tcl_WideInt(64) << 20) << name;
+	EXPECT_LE(most, 3 << 20) << name;
+	remove(path.c_str());
+	Tcl_DeleteInterp(interp);
+    }
 }
 
 TEST(Attached, Bz2BombStreamsInBoundedPieces)
