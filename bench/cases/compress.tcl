@@ -1,7 +1,8 @@
-# zip, bz2 and the zlib checksums, 64 MiB of mixed data, each against the
-# peer that runs the same library: Tcl's zlib command (same level) and the
-# bzip2 command. The attached cases write and read a file through the
-# transformation, against `zlib push` on the same file.
+# zip, bz2, zstd, xz and the zlib checksums, 64 MiB of mixed data, each
+# against the peer that runs the same library: Tcl's zlib command (same
+# level) and the bzip2, zstd and xz commands. The attached cases write
+# and read a file through the transformation, against `zlib push` on the
+# same file.
 
 set ::compressDir [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] zov-bench-[pid]]
 file mkdir $::compressDir
@@ -151,4 +152,103 @@ foreach n [compressThreadCounts] {
     } "bz2 -mode compress -level 9 -threads $n \$::compressData" {
 	bz2 -mode compress -level 9 $::compressData
     } 64
+}
+
+# gzip members: the deflate of zip with a CRC-32 for the Adler-32.
+proc compressGzipSetup {} {
+    compressSetup
+    if {![info exists ::compressGz]} {
+	set ::compressGz [zip -mode compress -level 6 -format gzip $::compressData]
+    }
+}
+
+benchCase {zip -format gzip compress (vs zip)} {
+    compressGzipSetup
+} {
+    zip -mode compress -level 6 -format gzip $::compressData
+} {
+    zip -mode compress -level 6 $::compressData
+} 64
+
+benchCase {zip -format gzip decompress (vs zip)} {
+    compressGzipSetup
+} {
+    zip -mode decompress -format gzip $::compressGz
+} {
+    zip -mode decompress $::compressZ
+} 64
+
+# zstd and xz: against Tcl's zlib (with the sizes of both outputs, for
+# zstd must pack no larger), and file to file against their commands.
+proc compressStepSetup {} {
+    compressSetup
+    if {![info exists ::compressZst]} {
+	set ::compressZst [zstd -mode compress -level 3 $::compressData]
+	compressWrite plain.zst $::compressZst
+	compressWrite plain.xz [xz -mode compress -level 6 $::compressData]
+	puts [format "%-40s %10d %10d bytes (zstd -level 3, zlib level 6)" \
+		"  sizes:" [string length $::compressZst] \
+		[string length $::compressZ]]
+    }
+}
+
+benchCase {zstd compress (vs zlib compress)} {
+    compressStepSetup
+} {
+    zstd -mode compress -level 3 $::compressData
+} {
+    zlib compress $::compressData 6
+} 64
+
+if {[llength [auto_execok zstd]]} {
+    benchCase {zstd compress (vs zstd -3)} {
+	compressStepSetup
+    } {
+	compressFiles plain.bin out.zst {zstd -mode compress -level 3}
+    } {
+	exec zstd -3 -q -c < [compressFile plain.bin] > [compressFile out.zst]
+    } 64
+
+    benchCase {zstd decompress (vs zstd -d)} {
+	compressStepSetup
+    } {
+	compressFiles plain.zst out.bin {zstd -mode decompress}
+    } {
+	exec zstd -d -q -c < [compressFile plain.zst] > [compressFile out.bin]
+    } 64
+}
+
+if {[llength [auto_execok xz]]} {
+    benchCase {xz compress (vs xz -6)} {
+	compressStepSetup
+    } {
+	compressFiles plain.bin out.xz {xz -mode compress -level 6}
+    } {
+	exec xz -6 -c < [compressFile plain.bin] > [compressFile out.xz]
+    } 64
+
+    benchCase {xz decompress (vs xz -d)} {
+	compressStepSetup
+    } {
+	compressFiles plain.xz out.bin {xz -mode decompress}
+    } {
+	exec xz -d -c < [compressFile plain.xz] > [compressFile out.bin]
+    } 64
+}
+
+foreach n [compressThreadCounts] {
+    if {[llength [auto_execok zstd]]} {
+	benchCase "zstd compress -threads $n (vs zstd -T$n)" {
+	    compressStepSetup
+	} [list compressFiles plain.bin out.zst [list zstd -mode compress -level 3 -threads $n]] "
+	    exec zstd -3 -T$n -q -c < \[compressFile plain.bin\] > \[compressFile out.zst\]
+	" 64
+    }
+    if {[llength [auto_execok xz]]} {
+	benchCase "xz compress -threads $n (vs xz -T$n)" {
+	    compressStepSetup
+	} [list compressFiles plain.bin out.xz [list xz -mode compress -level 6 -threads $n]] "
+	    exec xz -6 -T$n -c < \[compressFile plain.bin\] > \[compressFile out.xz\]
+	" 64
+    }
 }
