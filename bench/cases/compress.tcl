@@ -200,55 +200,34 @@ benchCase {zstd compress (vs zlib compress)} {
     zlib compress $::compressData 6
 } 64
 
-if {[llength [auto_execok zstd]]} {
-    benchCase {zstd compress (vs zstd -3)} {
+# The commands read and write files; zstd and xz do the same through
+# -in/-out, at the commands' default levels.
+foreach {cmd level ext} {zstd 3 zst xz 6 xz} {
+    if {![llength [auto_execok $cmd]]} {
+	continue
+    }
+    benchCase "$cmd compress (vs $cmd -$level)" {
 	compressStepSetup
-    } {
-	compressFiles plain.bin out.zst {zstd -mode compress -level 3}
-    } {
-	exec zstd -3 -q -c < [compressFile plain.bin] > [compressFile out.zst]
-    } 64
+    } [list compressFiles plain.bin out.$ext [list $cmd -mode compress -level $level]] "
+	exec $cmd -$level -q -c < \[compressFile plain.bin\] > \[compressFile out.$ext\]
+    " 64
 
-    benchCase {zstd decompress (vs zstd -d)} {
+    benchCase "$cmd decompress (vs $cmd -d)" {
 	compressStepSetup
-    } {
-	compressFiles plain.zst out.bin {zstd -mode decompress}
-    } {
-	exec zstd -d -q -c < [compressFile plain.zst] > [compressFile out.bin]
-    } 64
-}
-
-if {[llength [auto_execok xz]]} {
-    benchCase {xz compress (vs xz -6)} {
-	compressStepSetup
-    } {
-	compressFiles plain.bin out.xz {xz -mode compress -level 6}
-    } {
-	exec xz -6 -c < [compressFile plain.bin] > [compressFile out.xz]
-    } 64
-
-    benchCase {xz decompress (vs xz -d)} {
-	compressStepSetup
-    } {
-	compressFiles plain.xz out.bin {xz -mode decompress}
-    } {
-	exec xz -d -c < [compressFile plain.xz] > [compressFile out.bin]
-    } 64
+    } [list compressFiles plain.$ext out.bin [list $cmd -mode decompress]] "
+	exec $cmd -d -q -c < \[compressFile plain.$ext\] > \[compressFile out.bin\]
+    " 64
 }
 
 foreach n [compressThreadCounts] {
-    if {[llength [auto_execok zstd]]} {
-	benchCase "zstd compress -threads $n (vs zstd -T$n)" {
+    foreach {cmd level ext} {zstd 3 zst xz 6 xz} {
+	if {![llength [auto_execok $cmd]]} {
+	    continue
+	}
+	benchCase "$cmd compress -threads $n (vs $cmd -T$n)" {
 	    compressStepSetup
-	} [list compressFiles plain.bin out.zst [list zstd -mode compress -level 3 -threads $n]] "
-	    exec zstd -3 -T$n -q -c < \[compressFile plain.bin\] > \[compressFile out.zst\]
-	" 64
-    }
-    if {[llength [auto_execok xz]]} {
-	benchCase "xz compress -threads $n (vs xz -T$n)" {
-	    compressStepSetup
-	} [list compressFiles plain.bin out.xz [list xz -mode compress -level 6 -threads $n]] "
-	    exec xz -6 -T$n -c < \[compressFile plain.bin\] > \[compressFile out.xz\]
+	} [list compressFiles plain.bin out.$ext [list $cmd -mode compress -level $level -threads $n]] "
+	    exec $cmd -$level -T$n -q -c < \[compressFile plain.bin\] > \[compressFile out.$ext\]
 	" 64
     }
 }
