@@ -216,7 +216,9 @@ foreach {cmd level ext} {zstd 3 zst xz 6 xz} {
 	compressStepSetup
     } [list compressFiles plain.$ext out.bin [list $cmd -mode decompress]] "
 	exec $cmd -d -q -c < \[compressFile plain.$ext\] > \[compressFile out.bin\]
-    " 64
+    " 64 {
+	file delete [compressFile out.bin]
+    }
 }
 
 foreach n [compressThreadCounts] {
