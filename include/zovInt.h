@@ -244,11 +244,6 @@ ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadZstd(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadLzma(Tcl_Interp *interp);
 
-/* Option tables of the compressors. */
-ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
-ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
-ZOV_EXTERN Zov_OptionProcs *ZovZSTDOptions(void);
-ZOV_EXTERN Zov_OptionProcs *ZovXZOptions(void);
 
 /*
  * ------------------------------------------------------------------------
