@@ -898,7 +898,7 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
     }
     /* Whole lines that start at a line start, where groups fill lines. */
     if (state->lineLength != 0 && state->lineLength % S.chars == 0
-	    && state->lineLength + state->wrapLength <= kZovOutputInline) {
+	    && state->lineLength <= kZovOutputInline - state->wrapLength) {
 	int perLine = state->lineLength / S.chars;
 	int lineIn = perLine * S.bytes;
 	int lineOut = state->lineLength + state->wrapLength;
