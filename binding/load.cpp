@@ -1,11 +1,11 @@
 /*
  * load.cpp --
  *
- *	Run-time binding of the optional libraries. Nothing links zlib or
- *	libbz2: the first use of a transformation that needs one opens it by
- *	name and copies the addresses of the functions it uses into a small
- *	process-wide table. A failure marks the table for good, so later uses
- *	report it at once without trying again.
+ *	Run-time binding of the optional libraries. Nothing links zlib,
+ *	libbz2, libzstd or liblzma: the first use of a transformation that
+ *	needs one opens it by name and copies the addresses of the functions
+ *	it uses into a small process-wide table. A failure marks the table
+ *	for good, so later uses report it at once without trying again.
  *
  *	The package knows each library by one portable name ("zlib.dll",
  *	"bz2.dll", ...); a per-platform table, fixed when the package is
@@ -40,16 +40,22 @@ constexpr Zov_LibraryName kPlatformLibraries[] = {
     {"bz2.dll", "libbz2.1.0.dylib", "BZ2_"},
     {"libeay32.dll", "libcrypto.3.dylib", ""},
     {"crypt.dll", "libc.dylib", ""},
+    {"libzstd.dll", "libzstd.1.dylib", ""},
+    {"liblzma.dll", "liblzma.5.dylib", ""},
 #elif defined(__linux__)
     {"zlib.dll", "libz.so.1", ""},
     {"bz2.dll", "libbz2.so.1.0", "BZ2_"},
     {"libeay32.dll", "libcrypto.so.3", ""},
     {"crypt.dll", "libcrypt.so.1", ""},
+    {"libzstd.dll", "libzstd.so.1", ""},
+    {"liblzma.dll", "liblzma.so.5", ""},
 #else
     {"zlib.dll", "libz.so", ""},
     {"bz2.dll", "libbz2.so", "BZ2_"},
     {"libeay32.dll", "libcrypto.so", ""},
     {"crypt.dll", "libcrypt.so", ""},
+    {"libzstd.dll", "libzstd.so", ""},
+    {"liblzma.dll", "liblzma.so", ""},
 #endif
     {nullptr, nullptr, nullptr},
 };
@@ -169,6 +175,22 @@ const char *const kBz2Symbols[] = {
 static_assert(sizeof(kBz2Symbols) / sizeof(kBz2Symbols[0])
 	== ZOV_BZ_SLOTS + 1, "one bzip2 name per slot of bz");
 
+const char *const kZstdSymbols[] = {
+    "ZSTD_createCCtx", "ZSTD_freeCCtx", "ZSTD_CCtx_setParameter",
+    "ZSTD_compressStream2", "ZSTD_CCtx_reset", "ZSTD_createDCtx",
+    "ZSTD_freeDCtx", "ZSTD_decompressStream", "ZSTD_DCtx_reset",
+    "ZSTD_isError", "ZSTD_getErrorName", "ZSTD_getErrorCode", nullptr,
+};
+static_assert(sizeof(kZstdSymbols) / sizeof(kZstdSymbols[0])
+	== ZOV_ZSTD_SLOTS + 1, "one zstd name per slot of zstdf");
+
+const char *const kLzmaSymbols[] = {
+    "lzma_easy_encoder", "lzma_stream_decoder", "lzma_code", "lzma_end",
+    "lzma_stream_encoder_mt", nullptr,
+};
+static_assert(sizeof(kLzmaSymbols) / sizeof(kLzmaSymbols[0])
+	== ZOV_LZMA_SLOTS + 1, "one liblzma name per slot of lzmaf");
+
 /* Runs one package loader under the global lock. */
 int
 LoadLocked(Tcl_Interp *interp, const char *libName, void **table,
@@ -187,6 +209,8 @@ extern "C" {
 
 void *zf[ZOV_ZF_SLOTS + 1];
 void *bz[ZOV_BZ_SLOTS + 1];
+void *zstdf[ZOV_ZSTD_SLOTS + 1];
+void *lzmaf[ZOV_LZMA_SLOTS + 1];
 
 /*
  * Zov_LoadLibrary --
@@ -271,6 +295,27 @@ int
 ZovLoadBZ2lib(Tcl_Interp *interp)
 {
     return LoadLocked(interp, "bz2.dll", bz, kBz2Symbols, ZOV_BZ_SLOTS);
+}
+
+/*
+ * ZovLoadZstd, ZovLoadLzma --
+ *	Bind libzstd (all twelve functions) or liblzma (the four every use
+ *	needs, and the encoder on several threads where the library has it)
+ *	on first use. Cheap once bound. TCL_ERROR carries the binder's
+ *	message.
+ */
+int
+ZovLoadZstd(Tcl_Interp *interp)
+{
+    return LoadLocked(interp, "libzstd.dll", zstdf, kZstdSymbols,
+	    ZOV_ZSTD_SLOTS);
+}
+
+int
+ZovLoadLzma(Tcl_Interp *interp)
+{
+    return LoadLocked(interp, "liblzma.dll", lzmaf, kLzmaSymbols,
+	    ZOV_LZMA_REQUIRED);
 }
 
 const Zov_LibraryName *

@@ -53,7 +53,7 @@ set transformations {
     md2 md5 sha1 otp_md5 otp_sha1
     sha224 sha256 sha384 sha512 sha3-224 sha3-256 sha3-384 sha3-512
     blake2b blake2s
-    zip bz2 crc-zlib adler
+    zip bz2 zstd xz crc-zlib adler
 }
 
 # The options of each transformation, as --help shows them.
@@ -64,8 +64,10 @@ set optionHelp {
     rs_ecc  {-mode encode|decode ?-strict boolean?}
     digest  {(no options: writes the raw digest of the input)}
     hash    {?-key KEY? (writes the raw digest of the input, with -key its HMAC)}
-    zip     {-mode compress|decompress ?-level 1..9|default? ?-nowrap boolean? ?-threads N?}
+    zip     {-mode compress|decompress ?-level 1..9|default? ?-format zlib|raw|gzip? ?-nowrap boolean? ?-threads N?}
     bz2     {-mode compress|decompress ?-level 1..9|default? ?-threads N?}
+    zstd    {-mode compress|decompress ?-level 1..19|default? ?-threads N?}
+    xz      {-mode compress|decompress ?-level 0..9|default? ?-threads N?}
     transform {-mode read|write -command prefix}
 }
 proc optionsOf {command} {
@@ -73,7 +75,8 @@ proc optionsOf {command} {
 	    bin encoder hex encoder oct encoder base64 base64 base32 base32 \
 	    uuencode encoder \
 	    ascii85 encoder otp_words encoder quoted-printable encoder \
-	    rs_ecc rs_ecc zip zip bz2 bz2 transform transform]
+	    rs_ecc rs_ecc zip zip bz2 bz2 zstd zstd xz xz \
+	    transform transform]
     foreach hash {
 	md2 md5 sha1 sha haval ripemd160 ripemd128 sha224 sha256 sha384
 	sha512 sha3-224 sha3-256 sha3-384 sha3-512 blake2b blake2s

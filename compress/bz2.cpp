@@ -363,7 +363,8 @@ ClearNothing(ClientData, ClientData)
 constexpr Zov_ConvertBufProc *DecodeRun =
 	ZovPacedRun<Bz2State, DecodeStreams>;
 
-const ZovCompressFormat kBz2Format = {kDefaultLevel, false, ZovLoadBZ2lib};
+const ZovCompressFormat kBz2Format = {kDefaultLevel, 1, 9, false,
+	ZovLoadBZ2lib};
 
 /* The one-stream encoder; -threads above 1 puts the block engine in its place. */
 const Zov_CodecProcs kStreamEncoder = {CreateEncoder, DeleteEncoder,

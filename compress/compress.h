@@ -1,9 +1,11 @@
 /*
  * compress.h --
  *
- *	What zip and bz2 share: their option block and its parsing, the
- *	completion rule that binds the library first, and the size of the
- *	output buffer every control block owns.
+ *	What the compressors share: their option block and its parsing, the
+ *	completion rule that binds the library first, the size of the output
+ *	buffer every control block owns, the pacing of attached decoders,
+ *	and the engine that drives the libraries that compress in steps
+ *	(zstd, xz).
  */
 
 #ifndef ZOV_COMPRESS_H
@@ -22,17 +24,25 @@ constexpr int kModeUnset = 0;
 constexpr int kModeCompress = 1;
 constexpr int kModeDecompress = 2;
 
+/* zip's stream formats: -format zlib|raw|gzip (-nowrap 1 is raw). */
+constexpr int kFormatZlib = 0;
+constexpr int kFormatRaw = 1;
+constexpr int kFormatGzip = 2;
+
+/* An option of zip's that was not given. */
+constexpr int kNotGiven = -1;
+
 /*
- * The option block of zip and bz2. bz2 has no -nowrap, and the two
- * libraries read "default" as different levels. `threads` above 1 makes
- * the compressor cut its input into blocks compressed side by side;
- * `threadsGiven` records that the script asked, which a decompressor
- * refuses.
+ * The option block of the compressors. Only zip has -nowrap and -format,
+ * and the libraries read "default" as different levels. `threads` above
+ * 1 makes the compressor work on several threads; `threadsGiven` records
+ * that the script asked, which a decompressor refuses.
  */
 struct ZovCompressOptions {
     int mode;			/* kModeUnset, kModeCompress or kModeDecompress */
-    int level;			/* 1..9, or the library's default */
-    int nowrap;			/* zip only: bare deflate data */
+    int level;			/* within the format's range */
+    int nowrap;			/* zip: -nowrap as given, or kNotGiven */
+    int format;			/* zip: kFormat..., settled by completion */
     int threads;		/* 1: the one-stream compressor */
     int threadsGiven;
 };
@@ -40,7 +50,9 @@ struct ZovCompressOptions {
 /* How one command reads its options. */
 struct ZovCompressFormat {
     int defaultLevel;		/* what "-level default" stores */
-    bool hasNowrap;
+    int minLevel;
+    int maxLevel;
+    bool hasFormat;		/* zip's -format and -nowrap */
     int (*load)(Tcl_Interp *interp);	/* binds the library */
 };
 
@@ -48,9 +60,9 @@ ClientData ZovMakeCompressOptions(const ZovCompressFormat &format);
 void ZovFreeCompressOptions(ClientData block);
 
 /*
- * Parses -mode, -level, -threads and (when the format has it) -nowrap.
- * Returns
- * TCL_ERROR with the message appended; the block keeps its old value.
+ * Parses -mode, -level, -threads and (when the format has them) -nowrap
+ * and -format. Returns TCL_ERROR with the message appended; the block
+ * keeps its old value.
  */
 int ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	Tcl_Interp *interp, const char *optName, Tcl_Obj *value);
@@ -58,12 +70,19 @@ int ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 /*
  * Binds the library (at every invocation, before any data), then makes
  * an attachment without -mode compress and requires -mode otherwise;
- * -threads with -mode decompress is refused.
+ * -threads with -mode decompress is refused; zip's format is settled
+ * from -format and -nowrap, which must agree.
  */
 int ZovCompleteCompressOptions(const ZovCompressFormat &format,
 	ClientData block, Tcl_Interp *interp, Zov_GenericOptions *generic);
 
 int ZovCompressIsEncoder(ClientData block);
+
+/*
+ * The threads -threads asks for: at most one per processor this process
+ * may run on (and at most 256).
+ */
+int ZovCompressWorkers(const ZovCompressOptions *options);
 
 /*
  * The option table of one command, instantiated from its format: every
@@ -122,9 +141,6 @@ enum ZovBlockKind {
     ZOV_BLOCKS_BZIP2		/* one bzip2 stream per block, concatenated */
 };
 
-/* How deflate blocks are framed. */
-constexpr int ZOV_FRAMING_ZLIB = 0;
-constexpr int ZOV_FRAMING_RAW = 1;
 
 ClientData ZovCreateThreadedEncoder(const Zov_CodecProcs &serial,
 	ZovBlockKind kind, ClientData writeClientData,
@@ -162,11 +178,15 @@ void ZovCompressError(Tcl_Interp *interp, const char *library,
  * one read produces waits in the channel's read buffer. So the decoder
  * reads little while it knows nothing, doubles that while reads give no
  * output, and otherwise takes as many bytes as last expanded to about
- * kPaceTarget bytes. Ordinary data soon reads in full buffers.
+ * kPaceTarget bytes, but at most kPaceGrowth times as many as before:
+ * the first bytes of a stream (headers, the start of a long match) can
+ * expand far less than the ones after them. Ordinary data soon reads in
+ * full buffers.
  */
 constexpr int kPaceFirst = 64;
 constexpr int kPaceTarget = 1 << 20;
 constexpr int kPaceMax = 1 << 20;
+constexpr int kPaceGrowth = 4;
 
 /* Updates the limit after one run of `in` bytes gave `out` bytes. */
 int ZovPaceNext(int limit, int in, Tcl_WideInt out);
@@ -200,6 +220,81 @@ int
 ZovPacedLimit(ClientData control, ClientData)
 {
     return static_cast<State *>(control)->pacing.limit;
+}
+
+/*
+ * ------------------------------------------------------------------------
+ * The libraries that compress in steps over buffers the caller owns
+ * (zstd, xz) are driven by one engine: a direction describes the
+ * library's context and its step, the engine does the rest (pieces of
+ * output, the end of the data, pacing, messages).
+ * ------------------------------------------------------------------------
+ */
+
+constexpr int kStepMore = 0;
+constexpr int kStepEnd = 1;
+constexpr int kStepError = 2;
+
+struct ZovStepBuffers {
+    const unsigned char *in;
+    size_t inLeft;
+    unsigned char *out;
+    size_t outLeft;
+};
+
+struct ZovStepDirection {
+    const char *library;	/* "<library> error (<context>): ..." */
+    const char *initContext;
+    const char *runContext;
+    const char *flushContext;
+    /* Makes the library's context, or null with *text set. */
+    void *(*create)(const ZovCompressOptions *options, const char **text);
+    void (*destroy)(void *context);
+    /*
+     * Advances over the buffers; `finish` says the input ends with what
+     * is left of it. Returns MORE, END once finishing has given out
+     * everything, or ERROR with *text set.
+     */
+    int (*step)(void *context, bool finish, ZovStepBuffers *buffers,
+	    const char **text);
+    /* Forgets the data so far: what follows is a new stream. */
+    void (*reset)(void *context);
+};
+
+ClientData ZovStepCreate(const ZovStepDirection &direction,
+	ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp);
+
+template <const ZovStepDirection &D>
+ClientData
+ZovStepCreateProc(ClientData writeClientData, Zov_WriteProc *writeProc,
+	ClientData block, Tcl_Interp *interp, ClientData)
+{
+    return ZovStepCreate(D, writeClientData, writeProc, block, interp);
+}
+
+extern Zov_DeleteProc ZovStepDelete;
+extern Zov_ConvertProc ZovStepByte;
+extern Zov_ConvertBufProc ZovStepRun;
+extern Zov_ConvertProc ZovStepPacedByte;
+extern Zov_ConvertBufProc ZovStepPacedRun;
+extern Zov_FlushProc ZovStepFlush;
+extern Zov_ClearProc ZovStepClear;
+extern Zov_MaxReadProc ZovStepLimit;
+
+/* The procedures of an encoder and of a decoder made by `create`. */
+constexpr Zov_CodecProcs
+ZovStepEncoderProcs(Zov_CreateProc *create)
+{
+    return {create, ZovStepDelete, ZovStepByte, ZovStepRun, ZovStepFlush,
+	    ZovStepClear, nullptr};
+}
+
+constexpr Zov_CodecProcs
+ZovStepDecoderProcs(Zov_CreateProc *create)
+{
+    return {create, ZovStepDelete, ZovStepPacedByte, ZovStepPacedRun,
+	    ZovStepFlush, ZovStepClear, ZovStepLimit};
 }
 
 #endif /* ZOV_COMPRESS_H */

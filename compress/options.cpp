@@ -1,22 +1,27 @@
 /*
  * options.cpp --
  *
- *	The option procedures zip and bz2 share: -mode compress|decompress,
- *	-level 1..9|default, -threads N|default and zip's -nowrap. Each
- *	command passes its format: its default level, whether it knows
- *	-nowrap, and its loader.
+ *	The option procedures the compressors share: -mode
+ *	compress|decompress, -level with each library's range or default,
+ *	-threads N|default, and zip's -nowrap and -format. Each command
+ *	passes its format: its levels, whether it knows zip's options, and
+ *	its loader.
  */
 
 #include "compress.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-/* Option words abbreviate to their first letter; bz2 has no -nowrap. */
-enum { kOptionLevel, kOptionMode, kOptionThreads, kOptionNowrap };
+/* Option words abbreviate to their first letter; only zip has the last
+ * two. */
+enum { kOptionLevel, kOptionMode, kOptionThreads, kOptionNowrap,
+	kOptionFormat };
 constexpr Zov_Word kCompressOptions[] = {
     {"-level", 2}, {"-mode", 2}, {"-threads", 2}, {"-nowrap", 2},
+    {"-format", 2},
 };
 
 /*
@@ -27,6 +32,9 @@ constexpr Zov_Word kDefault[] = {{"default", 1}};
 
 constexpr Zov_Word kModes[] = {{"compress", 1}, {"decompress", 1}};
 constexpr int kModeOf[] = {kModeCompress, kModeDecompress};
+
+/* zip's formats, in the order of the kFormat... numbers. */
+constexpr Zov_Word kFormats[] = {{"zlib", 1}, {"raw", 1}, {"gzip", 1}};
 
 ZovCompressOptions *
 Options(ClientData block)
@@ -45,6 +53,28 @@ CheckThreads(const ZovCompressOptions *options, Tcl_Interp *interp)
     return TCL_OK;
 }
 
+/*
+ * -nowrap only says whether the data is wrapped: true is raw, false is
+ * zlib unless -format names gzip. Without -format, -nowrap decides.
+ */
+int
+SettleFormat(ZovCompressOptions *options, Tcl_Interp *interp)
+{
+    int nowrap = options->nowrap;
+
+    if (options->format == kNotGiven) {
+	options->format = nowrap == 1 ? kFormatRaw : kFormatZlib;
+	return TCL_OK;
+    }
+    if (nowrap != kNotGiven
+	    && (nowrap == 1) != (options->format == kFormatRaw)) {
+	return ZovError(interp, {"OPTION", "INCONSISTENT"},
+		{"-nowrap ", nowrap ? "true" : "false", " contradicts -format ",
+		kFormats[options->format].word});
+    }
+    return TCL_OK;
+}
+
 } // namespace
 
 ClientData
@@ -54,7 +84,8 @@ ZovMakeCompressOptions(const ZovCompressFormat &format)
 	    Tcl_Alloc(sizeof(ZovCompressOptions)));
     options->mode = kModeUnset;
     options->level = format.defaultLevel;
-    options->nowrap = 0;
+    options->nowrap = kNotGiven;
+    options->format = kNotGiven;
     options->threads = 1;
     options->threadsGiven = 0;
     return options;
@@ -86,9 +117,13 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	if (Tcl_GetIntFromObj(interp, value, &level) != TCL_OK) {
 	    return ZovError(interp, {"OPTION", "VALUE"});
 	}
-	if (level < 1 || level > 9) {
+	if (level < format.minLevel || level > format.maxLevel) {
+	    char low[16];
+	    char high[16];
+	    snprintf(low, sizeof(low), "%d", format.minLevel);
+	    snprintf(high, sizeof(high), "%d", format.maxLevel);
 	    return ZovError(interp, {"OPTION", "RANGE"},
-		    {"level out of range ", "1", "..", "9"});
+		    {"level out of range ", low, "..", high});
 	}
 	options->level = level;
 	return TCL_OK;
@@ -117,9 +152,9 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	options->threadsGiven = 1;
 	return TCL_OK;
     }
-    if (format.hasNowrap && option == kOptionNowrap) {
+    if (format.hasFormat && option == kOptionNowrap) {
 	if (ZovMatchWord(text, length, kDefault) >= 0) {
-	    options->nowrap = 0;
+	    options->nowrap = kNotGiven;
 	    return TCL_OK;
 	}
 	int nowrap;
@@ -127,6 +162,15 @@ ZovSetCompressOption(const ZovCompressFormat &format, ClientData block,
 	    return ZovError(interp, {"OPTION", "VALUE"});
 	}
 	options->nowrap = nowrap;
+	return TCL_OK;
+    }
+    if (format.hasFormat && option == kOptionFormat) {
+	int chosen = ZovMatchWord(text, length, kFormats);
+	if (chosen < 0) {
+	    return ZovError(interp, {"OPTION", "UNKNOWN"},
+		    {"unknown ", "format", " '", text, "'"});
+	}
+	options->format = chosen;
 	return TCL_OK;
     }
     return ZovError(interp, {"OPTION", "UNKNOWN"},
@@ -139,7 +183,8 @@ ZovCompleteCompressOptions(const ZovCompressFormat &format, ClientData block,
 {
     ZovCompressOptions *options = Options(block);
 
-    if (format.load(interp) != TCL_OK) {
+    if (format.load(interp) != TCL_OK
+	    || SettleFormat(options, interp) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (generic->attach != nullptr) {
@@ -179,8 +224,10 @@ ZovPaceNext(int limit, int in, Tcl_WideInt out)
 	return limit < kPaceMax / 2 ? 2 * limit : kPaceMax;
     }
     Tcl_WideInt next = static_cast<Tcl_WideInt>(kPaceTarget) * in / out;
+    Tcl_WideInt most = static_cast<Tcl_WideInt>(kPaceGrowth) * limit;
     if (next < 1) {
 	return 1;
     }
+    next = next > most ? most : next;
     return next > kPaceMax ? kPaceMax : static_cast<int>(next);
 }

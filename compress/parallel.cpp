@@ -125,7 +125,7 @@ struct Engine {
     const BlockFormat *format;
     LibraryCalls calls;
     int level;
-    int framing;		/* ZOV_FRAMING_... */
+    int framing;		/* deflate: kFormatZlib, kFormatRaw or kFormatGzip */
 
     /* The owner's side. */
     Zov_WriteProc *writeProc;
@@ -171,6 +171,9 @@ ProcessorCount()
 
 /* ------------------------------------------------------------------ */
 /* deflate blocks */
+
+/* The operating system gzip's header names: Unix. */
+constexpr unsigned char kGzipUnix = 3;
 
 constexpr int kWindowBits = 15;
 constexpr int kMemLevel = 9;
@@ -252,8 +255,9 @@ DeflateCompress(const Engine &engine, WorkerState *worker, Job *job)
 	engine.calls.deflateSetDictionary(stream, job->input.data(),
 		static_cast<uInt>(job->history));
     }
-    job->check = static_cast<uint32_t>(engine.calls.adler32(1, bytes,
-	    static_cast<uInt>(count)));
+    job->check = static_cast<uint32_t>(engine.framing == kFormatGzip
+	    ? engine.calls.crc32(0, bytes, static_cast<uInt>(count))
+	    : engine.calls.adler32(1, bytes, static_cast<uInt>(count)));
     stream->next_in = bytes;
     stream->avail_in = static_cast<uInt>(count);
     job->output.resize(count + count / 64 + 256);
@@ -274,14 +278,19 @@ DeflateRelease(const Engine &engine, WorkerState *worker)
     }
 }
 
-/* The two bytes deflateInit2 would write for this level. */
+/* The bytes deflateInit2 would write for this level and format. */
 Bytes
 DeflateHeader(const Engine &engine)
 {
-    if (engine.framing != ZOV_FRAMING_ZLIB) {
+    int level = engine.level == Z_DEFAULT_COMPRESSION ? 6 : engine.level;
+    if (engine.framing == kFormatGzip) {
+	/* No name, no time; the extra flags tell the fastest and smallest. */
+	unsigned char extra = level == 9 ? 2 : level < 2 ? 4 : 0;
+	return Bytes{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, extra, kGzipUnix};
+    }
+    if (engine.framing != kFormatZlib) {
 	return Bytes();
     }
-    int level = engine.level == Z_DEFAULT_COMPRESSION ? 6 : engine.level;
     unsigned flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     unsigned header = (0x78u << 8) | (flevel << 6);
     header += 31 - header % 31;
@@ -292,10 +301,22 @@ DeflateHeader(const Engine &engine)
 Bytes
 DeflateTrailer(const Engine &engine)
 {
-    if (engine.framing != ZOV_FRAMING_ZLIB) {
+    uint32_t sum = engine.check;
+    if (engine.framing == kFormatGzip) {
+	/* The CRC-32 and the length modulo 2^32, least significant first. */
+	uint32_t length = static_cast<uint32_t>(engine.length);
+	return Bytes{static_cast<unsigned char>(sum),
+		static_cast<unsigned char>(sum >> 8),
+		static_cast<unsigned char>(sum >> 16),
+		static_cast<unsigned char>(sum >> 24),
+		static_cast<unsigned char>(length),
+		static_cast<unsigned char>(length >> 8),
+		static_cast<unsigned char>(length >> 16),
+		static_cast<unsigned char>(length >> 24)};
+    }
+    if (engine.framing != kFormatZlib) {
 	return Bytes();
     }
-    uint32_t sum = engine.check;
     return Bytes{static_cast<unsigned char>(sum >> 24),
 	    static_cast<unsigned char>(sum >> 16),
 	    static_cast<unsigned char>(sum >> 8),
@@ -586,8 +607,10 @@ WriteFront(Engine *engine, Tcl_Interp *interp)
 	}
 	size_t count = job->input.size() - job->history;
 	if (status == TCL_OK && engine->format == &kDeflateFormat) {
-	    engine->check = static_cast<uint32_t>(engine->calls.adler32Combine(
-		    engine->check, job->check, static_cast<z_off_t>(count)));
+	    auto combine = engine->framing == kFormatGzip
+		    ? engine->calls.crc32Combine : engine->calls.adler32Combine;
+	    engine->check = static_cast<uint32_t>(combine(engine->check,
+		    job->check, static_cast<z_off_t>(count)));
 	}
 	engine->length += count;
 	if (status == TCL_OK) {
@@ -704,6 +727,14 @@ Finish(Engine *engine, Tcl_Interp *interp)
     return status;
 }
 
+/* The checksum of no data: Adler-32 starts at 1, CRC-32 at 0. */
+uint32_t
+FirstCheck(const Engine &engine)
+{
+    return engine.format == &kDeflateFormat && engine.framing != kFormatGzip
+	    ? 1 : 0;
+}
+
 /*
  * Waits for the jobs in flight and drops them with the block being
  * filled: the engine is as new, its workers kept.
@@ -731,7 +762,7 @@ DropAll(Engine *engine)
     engine->runLength = 0;
     engine->blockBytes = 0;
     engine->mode = Mode::kStarting;
-    engine->check = engine->format == &kDeflateFormat ? 1 : 0;
+    engine->check = FirstCheck(*engine);
     engine->length = 0;
     engine->failure = nullptr;
 }
@@ -816,21 +847,17 @@ NewEngine(const BlockFormat &format, const ZovCompressOptions &options,
     engine->format = &format;
     engine->calls = calls;
     engine->level = options.level;
-    engine->framing = options.nowrap ? ZOV_FRAMING_RAW : ZOV_FRAMING_ZLIB;
+    engine->framing = options.format;
     engine->writeProc = writeProc;
     engine->writeClientData = writeClientData;
     engine->blockSize = format.blockSize(*engine);
 
-    int threads = options.threads < kMaxThreads ? options.threads : kMaxThreads;
-    int processors = ProcessorCount();
-    if (threads > processors) {
-	threads = processors;
-    }
+    int threads = ZovCompressWorkers(&options);
     /* The owner is one of the threads: it works whenever it waits. */
     engine->workersWanted = threads - 1;
     engine->jobsInFlight = static_cast<size_t>(kJobsPerThread * threads);
     engine->mode = Mode::kStarting;
-    engine->check = &format == &kDeflateFormat ? 1 : 0;
+    engine->check = FirstCheck(*engine);
     engine->runByte = -1;
     engine->filling = TakeJob(engine);
     return engine;
@@ -863,6 +890,15 @@ FormatOf(ZovBlockKind kind)
 }
 
 } // namespace
+
+int
+ZovCompressWorkers(const ZovCompressOptions *options)
+{
+    int threads = options->threads < kMaxThreads ? options->threads
+	    : kMaxThreads;
+    int processors = ProcessorCount();
+    return threads < processors ? threads : processors;
+}
 
 ClientData
 ZovCreateThreadedEncoder(const Zov_CodecProcs &serial, ZovBlockKind kind,

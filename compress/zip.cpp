@@ -2,15 +2,19 @@
  * zip.cpp --
  *
  *	The zip transformation: zlib's deflate and inflate, over zlib's own
- *	stream format or, with -nowrap, bare deflate data. Every zlib call
- *	goes through the table zf, bound on the first use of the command;
- *	zlib.h serves only for the types.
+ *	stream format, bare deflate data (-format raw, or -nowrap) or gzip
+ *	members (-format gzip). Every zlib call goes through the table zf,
+ *	bound on the first use of the command; zlib.h serves only for the
+ *	types.
  *
  *	Both directions share one pump: point the stream at the input in
- *	place, let zlib fill the 32768-byte buffer, hand each filled (or last)
+ *	place, let zlib fill the output buffer, hand each filled (or last)
  *	buffer to the write procedure. "No progress possible" (Z_BUF_ERROR)
- *	only means this call's work is done. Input after the end of a
- *	compressed stream is dropped, as Tcl's own zlib commands drop it.
+ *	only means this call's work is done. Input after the end of a zlib
+ *	or raw stream is dropped, as Tcl's own zlib commands drop it. gzip
+ *	data is read as the gzip command reads it: members one after the
+ *	other, then nothing but zero bytes; anything else after a member is
+ *	an error.
  */
 
 #include "compress.h"
@@ -38,7 +42,12 @@ Zlib(int slot)
 }
 
 constexpr int kMemLevel = 9;
-constexpr int kWindowBits = 15;
+
+/* zlib's window bits of each format: negative is raw, +16 is gzip. */
+constexpr int kWindowBits[] = {15, -15, 15 + 16};
+
+/* The two bytes every gzip member begins with. */
+constexpr unsigned char kGzipMagic = 0x1f;
 
 /* Which zlib calls one direction makes, and its error contexts. */
 struct ZipDirection {
@@ -65,8 +74,9 @@ struct ZipState {
     Zov_WriteProc *writeProc;
     ClientData writeClientData;
     const ZipDirection *direction;
-    int nowrap;
+    int format;			/* ZOV_ZIP_... */
     int ended;
+    int padding;		/* gzip decoder: zero bytes after a member */
     ZovPacing pacing;		/* decoder: pacing of attached reads */
     z_stream stream;
     unsigned char *buffer;
@@ -97,10 +107,28 @@ ZlibText(const z_stream &stream, int code)
     }
 }
 
+/*
+ * zlib's words for gzip's checks name the zlib format's; a gzip reader
+ * is told which part of the member failed.
+ */
+constexpr const char *kGzipTexts[][2] = {
+    {"incorrect header check", "not a gzip member (bad magic number)"},
+    {"incorrect data check", "CRC-32 mismatch in gzip member"},
+    {"incorrect length check", "length mismatch in gzip member"},
+};
+
 int
 ZlibError(ZipState *state, Tcl_Interp *interp, const char *context, int code)
 {
-    ZovCompressError(interp, "zlib", context, ZlibText(state->stream, code));
+    const char *text = ZlibText(state->stream, code);
+    if (state->format == kFormatGzip) {
+	for (const auto &pair : kGzipTexts) {
+	    if (strcmp(text, pair[0]) == 0) {
+		text = pair[1];
+	    }
+	}
+    }
+    ZovCompressError(interp, "zlib", context, text);
     return TCL_ERROR;
 }
 
@@ -110,8 +138,9 @@ ZlibError(ZipState *state, Tcl_Interp *interp, const char *context, int code)
  * no progress is possible.
  *
  * Results:
- *	TCL_OK, the write procedure's failure, or TCL_ERROR for a zlib
- *	error (and, decoding, for a dictionary request).
+ *	TCL_OK (the stream points past what was consumed), the write
+ *	procedure's failure, or TCL_ERROR for a zlib error (and, decoding,
+ *	for a dictionary request).
  */
 int
 Pump(ZipState *state, unsigned char *bytes, int count, int flush,
@@ -154,8 +183,6 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	    break;
 	}
     }
-    stream->next_in = nullptr;
-    stream->avail_in = 0;
     return TCL_OK;
 }
 
@@ -170,7 +197,7 @@ Zov_ClearProc ClearZip;
 
 ZipState *
 NewState(ClientData writeClientData, Zov_WriteProc *writeProc,
-	const ZipDirection &direction, int nowrap)
+	const ZipDirection &direction, int format)
 {
     ZipState *state = reinterpret_cast<ZipState *>(
 	    Tcl_Alloc(sizeof(ZipState)));
@@ -178,7 +205,7 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc,
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
     state->direction = &direction;
-    state->nowrap = nowrap;
+    state->format = format;
     state->pacing.limit = kPaceFirst;
     state->buffer = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(kCompressBuffer));
@@ -210,10 +237,9 @@ CreateEncoder(ClientData writeClientData, Zov_WriteProc *writeProc,
     const ZovCompressOptions *options =
 	    static_cast<const ZovCompressOptions *>(block);
     ZipState *state = NewState(writeClientData, writeProc, kDeflate,
-	    options->nowrap);
+	    options->format);
     int code = Zlib<DeflateInit2Fn>(ZOV_ZF_DEFLATE_INIT2)(&state->stream,
-	    options->level, Z_DEFLATED,
-	    state->nowrap ? -kWindowBits : kWindowBits, kMemLevel,
+	    options->level, Z_DEFLATED, kWindowBits[state->format], kMemLevel,
 	    Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
     return InitDone(state, code, interp);
 }
@@ -225,9 +251,9 @@ CreateDecoder(ClientData writeClientData, Zov_WriteProc *writeProc,
     const ZovCompressOptions *options =
 	    static_cast<const ZovCompressOptions *>(block);
     ZipState *state = NewState(writeClientData, writeProc, kInflate,
-	    options->nowrap);
+	    options->format);
     int code = Zlib<InflateInit2Fn>(ZOV_ZF_INFLATE_INIT2)(&state->stream,
-	    state->nowrap ? -kWindowBits : kWindowBits, ZLIB_VERSION,
+	    kWindowBits[state->format], ZLIB_VERSION,
 	    static_cast<int>(sizeof(z_stream)));
     return InitDone(state, code, interp);
 }
@@ -259,6 +285,56 @@ ConvertRun(ClientData control, unsigned char *bytes, int count,
 	    interp);
 }
 
+int
+TrailingGarbage(Tcl_Interp *interp)
+{
+    ZovCompressError(interp, "zlib", "decompressor",
+	    "trailing garbage after the last gzip member");
+    return TCL_ERROR;
+}
+
+/*
+ * The gzip decoder: after a member's end a magic byte starts the next
+ * member (zlib checks the rest of its header), a zero byte starts the
+ * padding that may close the data, and anything else is an error.
+ */
+int
+DecodeMembers(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData)
+{
+    ZipState *state = State(control);
+
+    while (count > 0) {
+	if (state->padding) {
+	    for (int i = 0; i < count; i++) {
+		if (bytes[i] != 0) {
+		    return TrailingGarbage(interp);
+		}
+	    }
+	    return TCL_OK;
+	}
+	if (state->ended) {
+	    if (bytes[0] == 0) {
+		state->padding = 1;
+		continue;
+	    }
+	    if (bytes[0] != kGzipMagic) {
+		return TrailingGarbage(interp);
+	    }
+	    Zlib<InflateResetFn>(ZOV_ZF_INFLATE_RESET)(&state->stream);
+	    state->ended = 0;
+	}
+	int status = Pump(state, bytes, count, Z_NO_FLUSH, "decompressor",
+		interp);
+	if (status != TCL_OK || !state->ended) {
+	    return status;
+	}
+	bytes = state->stream.next_in;
+	count = static_cast<int>(state->stream.avail_in);
+    }
+    return TCL_OK;
+}
+
 
 /*
  * Ends the stream: the encoder writes the last block and the trailer;
@@ -278,6 +354,10 @@ FlushZip(ClientData control, Tcl_Interp *interp, ClientData)
     int status = Pump(state, nullptr, 0, Z_FINISH, context, interp);
     if (status == TCL_OK && !state->ended) {
 	/* Only a stream cut short leaves zlib without progress here. */
+	if (state->format == kFormatGzip) {
+	    ZovCompressError(interp, "zlib", context, "truncated gzip member");
+	    return TCL_ERROR;
+	}
 	return ZlibError(state, interp, context, Z_BUF_ERROR);
     }
     return status;
@@ -290,14 +370,28 @@ ClearZip(ClientData control, ClientData)
 
     Zlib<DeflateResetFn>(state->direction->resetSlot)(&state->stream);
     state->ended = 0;
+    state->padding = 0;
 }
 
 /* ------------------------------------------------------------------ */
 
-/* The decoder paces its reads by how far the last run expanded. */
-constexpr Zov_ConvertBufProc *DecodeRun = ZovPacedRun<ZipState, ConvertRun>;
+/*
+ * One stream of zlib or raw data, or gzip's members: the decoder paces
+ * its reads by how far the last run expanded.
+ */
+int
+DecodeFormat(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData cd)
+{
+    if (State(control)->format == kFormatGzip) {
+	return DecodeMembers(control, bytes, count, interp, cd);
+    }
+    return ConvertRun(control, bytes, count, interp, cd);
+}
 
-const ZovCompressFormat kZipFormat = {Z_DEFAULT_COMPRESSION, true,
+constexpr Zov_ConvertBufProc *DecodeRun = ZovPacedRun<ZipState, DecodeFormat>;
+
+const ZovCompressFormat kZipFormat = {Z_DEFAULT_COMPRESSION, 1, 9, true,
 	ZovLoadZlib};
 
 /* The one-stream encoder; -threads above 1 puts the block engine in its place. */

@@ -34,6 +34,10 @@ constexpr int kEventDelayMs = 5;
  */
 constexpr int kGatherSize = 64 * 1024;
 
+/* A read below should decode to about this much; it asks for no less. */
+constexpr int kDecodedPerRead = 64 * 1024;
+constexpr int kMinRawRead = 64;
+
 Zov_WriteProc SinkToParent;
 Zov_WriteProc ZovSinkToReadBuffer;
 Tcl_TimerProc EventTimer;
@@ -138,16 +142,12 @@ TakeMessage(Tcl_Interp *interp)
 	Tcl_ResetResult(interp);
 	return nullptr;
     }
-    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-    Tcl_Obj *code = nullptr;
-    Tcl_IncrRefCount(options);
-    Tcl_IncrRefCount(key);
-    Tcl_DictObjGet(nullptr, options, key, &code);
+    Tcl_Obj *code = ZovErrorCodeOf(interp);
     Tcl_Obj *error = ChannelError(
 	    code != nullptr ? code : Tcl_NewStringObj("NONE", -1), message);
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
+    if (code != nullptr) {
+	Tcl_DecrRefCount(code);
+    }
     Tcl_ResetResult(interp);
     return error;
 }
@@ -348,6 +348,26 @@ WindowClose(Zov_ChannelState *state, bool failed)
     window->count = 0;
     window->room = 0;
     return delivered;
+}
+
+/*
+ * LimitRawReads --
+ *	A codec whose output is many times its input (zeros inflated) would
+ *	make a queue of megabytes out of one read below, which the reads
+ *	after it copy out of memory that no cache holds. The next read below
+ *	then asks for only as many bytes as make about kDecodedPerRead, and
+ *	at least kMinRawRead: what is queued stays small and close at hand.
+ */
+void
+LimitRawReads(Zov_ReadWindow *window, int raw, int decoded)
+{
+    if (decoded <= kDecodedPerRead) {
+	window->rawLimit = 0;
+	return;
+    }
+    long long limit = static_cast<long long>(raw) * kDecodedPerRead / decoded;
+    window->rawLimit = limit > kMinRawRead ? static_cast<int>(limit)
+	    : kMinRawRead;
 }
 
 void
@@ -560,6 +580,29 @@ DiscardState(Zov_ChannelState *state)
 
 } // namespace
 
+
+/*
+ * ZovErrorCodeOf --
+ *	The error code of the interpreter's failure, with a reference held
+ *	for the caller, or NULL when it has none.
+ */
+Tcl_Obj *
+ZovErrorCodeOf(Tcl_Interp *interp)
+{
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_Obj *code = nullptr;
+
+    Tcl_IncrRefCount(options);
+    Tcl_IncrRefCount(key);
+    Tcl_DictObjGet(nullptr, options, key, &code);
+    if (code != nullptr) {
+	Tcl_IncrRefCount(code);
+    }
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return code;
+}
 
 Tcl_Channel
 ZovChannelBelow(Zov_ChannelState *state)
@@ -1037,6 +1080,12 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    return ReportReadError(state, errorCodePtr);
 	}
 
+	/*
+	 * A reading side that sets limits of its own (a script) costs much
+	 * more per call than per byte: without a limit now, and with raw
+	 * bytes read apart anyway, it is given kDecodedPerRead at a time.
+	 */
+	int rawWanted = toRead;
 	if (state->inProcs->maxReadProc != nullptr) {
 	    int limit = state->inProcs->maxReadProc(state->inControl,
 		    state->clientData);
@@ -1049,11 +1098,16 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    if (toRead <= 0) {
 		return got;
 	    }
+	    rawWanted = limit < 0 && state->window.rawApart
+		    && toRead < kDecodedPerRead ? kDecodedPerRead : toRead;
+	}
+	if (state->window.rawLimit > 0 && state->window.rawLimit < rawWanted) {
+	    rawWanted = state->window.rawLimit;
 	}
 
 	/* Nothing is queued: decoded bytes may go straight to the script. */
-	char *raw = WindowRawPlace(&state->window, buf, toRead);
-	int n = Tcl_ReadRaw(below, raw, toRead);
+	char *raw = WindowRawPlace(&state->window, buf, rawWanted);
+	int n = Tcl_ReadRaw(below, raw, rawWanted);
 	if (n < 0) {
 	    if (Tcl_InputBlocked(below)) {
 		*errorCodePtr = EWOULDBLOCK;
@@ -1088,8 +1142,11 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    continue;
 	}
 	WindowOpen(&state->window, buf, toRead, raw);
+	int queued = ZovBufferSize(&state->readBuffer);
 	int status = FeedReadingSide(state, raw, n);
+	queued = ZovBufferSize(&state->readBuffer) - queued;
 	int delivered = WindowClose(state, status != TCL_OK);
+	LimitRawReads(&state->window, n, delivered + queued);
 	if (status != TCL_OK) {
 	    ReportMessage(state, TakeMessage(MessageInterp()));
 	    *errorCodePtr = EINVAL;

@@ -84,6 +84,8 @@ typedef struct Zov_ReadWindow {
     int count;			/* decoded bytes delivered into it */
     int room;			/* bytes it can still take */
     int rawApart;		/* read raw bytes into `apart` from now on */
+    int rawLimit;		/* the next read below asks for at most this
+				 * many bytes (0: as many as wanted) */
     unsigned char *apart;	/* storage for raw bytes read apart */
     int apartSize;
 } Zov_ReadWindow;
@@ -168,6 +170,12 @@ Tcl_ChannelType *ZovChannelTypeUnseekable(Tcl_ChannelType *type);
 
 /* True when the channel type is one of this package's transformations. */
 int ZovIsTransformationType(const Tcl_ChannelType *type);
+
+/*
+ * The error code of the interpreter's failure, with a reference held for
+ * the caller, or NULL when it has none.
+ */
+Tcl_Obj *ZovErrorCodeOf(Tcl_Interp *interp);
 
 /* The layer directly below an attached transformation. */
 Tcl_Channel ZovChannelBelow(Zov_ChannelState *state);

@@ -24,6 +24,8 @@ Tcl_PackageInitProc *const kInitialisers[] = {
     ZovInit_RS_ECC,
     ZovInit_ZIP,
     ZovInit_BZ2,
+    ZovInit_ZSTD,
+    ZovInit_XZ,
     ZovInit_CRC,
     ZovInit_ADLER,
     ZovInit_CRC_ZLIB,
@@ -115,6 +117,8 @@ const ZovStubs zovStubs = {
     gfadd, gfmul, gfinv, gfexp, evalpoly, syndrome, errnum, polysolve,
     rsencode, rsdecode,
     zf, bz, md2f, sha1f, md5f, e2v, v2e,
+    ZovZIPOptions, ZovBZ2Options, ZovZSTDOptions, ZovXZOptions,
+    zstdf, lzmaf,
 };
 
 void

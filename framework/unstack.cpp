@@ -6,7 +6,7 @@
  *	package flushes its writing side down as it goes.
  */
 
-#include "zovInt.h"
+#include "channel.h"
 
 #include <cstring>
 
@@ -50,15 +50,12 @@ UnstackCmd(ClientData, Tcl_Interp *interp, int objc,
     if (Tcl_UnstackChannel(interp, chan) != TCL_OK) {
 	if (*Tcl_GetStringResult(interp) != '\0') {
 	    /* A codec's or a script's failure keeps its own error code. */
-	    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-	    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-	    Tcl_Obj *code = nullptr;
-	    Tcl_IncrRefCount(options);
-	    Tcl_IncrRefCount(key);
-	    Tcl_DictObjGet(nullptr, options, key, &code);
-	    bool own = code != nullptr && strcmp(Tcl_GetString(code), "NONE") != 0;
-	    Tcl_DecrRefCount(key);
-	    Tcl_DecrRefCount(options);
+	    Tcl_Obj *code = ZovErrorCodeOf(interp);
+	    bool own = code != nullptr
+		    && strcmp(Tcl_GetString(code), "NONE") != 0;
+	    if (code != nullptr) {
+		Tcl_DecrRefCount(code);
+	    }
 	    if (own) {
 		return TCL_ERROR;
 	    }

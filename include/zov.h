@@ -306,6 +306,28 @@ enum {
     ZOV_BZ_SLOTS = ZOV_BZ_DECOMPRESS_INIT
 };
 
+/* zstdf: libzstd, bound by ZovLoadZstd. */
+enum {
+    ZOV_ZSTD_CREATE_CCTX = 1, ZOV_ZSTD_FREE_CCTX, ZOV_ZSTD_CCTX_SET_PARAMETER,
+    ZOV_ZSTD_COMPRESS_STREAM2, ZOV_ZSTD_CCTX_RESET, ZOV_ZSTD_CREATE_DCTX,
+    ZOV_ZSTD_FREE_DCTX, ZOV_ZSTD_DECOMPRESS_STREAM, ZOV_ZSTD_DCTX_RESET,
+    ZOV_ZSTD_IS_ERROR, ZOV_ZSTD_GET_ERROR_NAME, ZOV_ZSTD_GET_ERROR_CODE,
+    ZOV_ZSTD_SLOTS = ZOV_ZSTD_GET_ERROR_CODE
+};
+
+/*
+ * lzmaf: liblzma, bound by ZovLoadLzma. The slots after
+ * ZOV_LZMA_REQUIRED serve compression on several threads and stay null
+ * when the library lacks them.
+ */
+enum {
+    ZOV_LZMA_EASY_ENCODER = 1, ZOV_LZMA_STREAM_DECODER, ZOV_LZMA_CODE,
+    ZOV_LZMA_END,
+    ZOV_LZMA_REQUIRED = ZOV_LZMA_END,
+    ZOV_LZMA_STREAM_ENCODER_MT,
+    ZOV_LZMA_SLOTS = ZOV_LZMA_STREAM_ENCODER_MT
+};
+
 /*
  * The crypto library's tables. md2f and sha1f are copied from one binding
  * of the crypto library; their word 0 is a flag, 1 once the three slots
@@ -351,6 +373,16 @@ ZOV_EXTERN Zov_OptionProcs *Zov_ConverterOptions(void);
 ZOV_EXTERN int Zov_RegisterMessageDigest(Tcl_Interp *interp,
 	const MD_Desc *desc);
 
+/*
+ * The compressors' option tables: -mode, -level, -threads and zip's
+ * -format and -nowrap, for extensions that register compressors of their
+ * own with the same options.
+ */
+ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
+ZOV_EXTERN Zov_OptionProcs *ZovZSTDOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovXZOptions(void);
+
 /* Script-defined transformation. */
 ZOV_EXTERN Zov_OptionProcs *ZovTransformOptions(void);
 ZOV_EXTERN int RefExecuteCallback(Zov_TransformState *state,
@@ -365,6 +397,8 @@ ZOV_EXTERN void Zov_LoadFailed(void **handlePtr);
 #ifdef ZOV_CORE_NAMES
 ZOV_EXTERN void *zf[ZOV_ZF_SLOTS + 1];
 ZOV_EXTERN void *bz[ZOV_BZ_SLOTS + 1];
+ZOV_EXTERN void *zstdf[ZOV_ZSTD_SLOTS + 1];
+ZOV_EXTERN void *lzmaf[ZOV_LZMA_SLOTS + 1];
 ZOV_EXTERN void *md2f[ZOV_HASHF_SLOTS + 1];
 ZOV_EXTERN void *sha1f[ZOV_HASHF_SLOTS + 1];
 ZOV_EXTERN void *md5f[ZOV_MD5F_SLOTS + 1];
@@ -520,6 +554,12 @@ typedef struct ZovStubs {
     void **md5fTable;
     const unsigned char *e2vTable;
     const unsigned char *v2eTable;
+    Zov_OptionProcs *(*zovZIPOptions)(void);
+    Zov_OptionProcs *(*zovBZ2Options)(void);
+    Zov_OptionProcs *(*zovZSTDOptions)(void);
+    Zov_OptionProcs *(*zovXZOptions)(void);
+    void **zstdfTable;
+    void **lzmafTable;
 } ZovStubs;
 
 ZOV_EXTERN const ZovStubs zovStubs;
@@ -560,6 +600,10 @@ ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
 #define Zov_FlipRegisterLong (zovStubsPtr->zov_FlipRegisterLong)
 #define Zov_FlipRegisterShort (zovStubsPtr->zov_FlipRegisterShort)
 #define ZovTransformOptions (zovStubsPtr->zovTransformOptions)
+#define ZovZIPOptions (zovStubsPtr->zovZIPOptions)
+#define ZovBZ2Options (zovStubsPtr->zovBZ2Options)
+#define ZovZSTDOptions (zovStubsPtr->zovZSTDOptions)
+#define ZovXZOptions (zovStubsPtr->zovXZOptions)
 #define RefExecuteCallback (zovStubsPtr->refExecuteCallback)
 #define ZovSplit3to4 (zovStubsPtr->zovSplit3to4)
 #define ZovMerge4to3 (zovStubsPtr->zovMerge4to3)
@@ -602,6 +646,8 @@ ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
 #define md5f (zovStubsPtr->md5fTable)
 #define e2v (zovStubsPtr->e2vTable)
 #define v2e (zovStubsPtr->v2eTable)
+#define zstdf (zovStubsPtr->zstdfTable)
+#define lzmaf (zovStubsPtr->lzmafTable)
 #endif
 
 #else /* !USE_ZOV_STUBS */

@@ -59,6 +59,35 @@ proc randomBytes {n} {
     return $bytes
 }
 
+# The compressors' data. Text that compresses well but not trivially:
+# numbered lines.
+proc sampleText {lines} {
+    set text {}
+    for {set i 0} {$i < $lines} {incr i} {
+	append text "line $i of the sample, [expr {$i * $i % 977}]\n"
+    }
+    return $text
+}
+
+# Bytes that do not compress: a linear congruential generator.
+proc noise {count {seed 8}} {
+    set x $seed
+    set out {}
+    for {set i 0} {$i < $count} {incr i} {
+	set x [expr {($x * 1103515245 + 12345) & 0x7fffffff}]
+	append out [binary format c [expr {($x >> 16) & 255}]]
+    }
+    return $out
+}
+
+# The bytes a command line writes to its standard output.
+proc pipeRead {command} {
+    set f [open "|$command" rb]
+    set data [read $f]
+    close $f
+    return $data
+}
+
 # Writes `data` to a new file through a transformation attached with the
 # given options, in runs of `step` bytes (0: one write); returns the
 # file's path.

@@ -1,4 +1,4 @@
-// compress_test.cpp -- zip and bz2 codecs driven piece by piece, as an
+// compress_test.cpp -- the compressors' codecs driven piece by piece, as an
 // attached channel drives them: output that fills the codec's output
 // buffer exactly as a piece of input runs out, the size of the pieces handed to
 // the write procedure, byte-wise input, resets and a failing sink.
@@ -8,6 +8,7 @@
 #include "../../../compress/compress.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,12 +214,68 @@ TEST(Zip, ClearStartsANewStream)
 
 TEST(Compress, FailingSinkStopsAtOnce)
 {
-    for (const char *name : {"zip", "bz2"}) {
+    for (const char *name : {"zip", "bz2", "zstd", "xz"}) {
 	std::string packed = Compress(name, Pattern(4 * kPiece));
 	Codec c(name, {{"-mode", "decompress"}});
 	c.sink.failAfter = 1;
 	EXPECT_EQ(c.Feed(packed), TCL_ERROR) << name;
 	EXPECT_EQ(c.sink.pieces.size(), 1u) << name;
+    }
+}
+
+TEST(Steps, ByteWiseInputGivesTheSameData)
+{
+    // Frames and streams handed over one byte at a time, in both
+    // directions, with a second frame or stream behind the first.
+    std::string data = Pattern(5000);
+    for (const char *name : {"zstd", "xz"}) {
+	Codec c(name, {{"-mode", "compress"}});
+	for (unsigned char b : data) {
+	    ASSERT_EQ(c.procs->convertProc(c.control, b, c.interp, nullptr),
+		    TCL_OK) << name;
+	}
+	ASSERT_EQ(c.Flush(), TCL_OK) << name;
+	Codec d(name, {{"-mode", "decompress"}});
+	for (unsigned char b : c.sink.data + c.sink.data) {
+	    ASSERT_EQ(d.procs->convertProc(d.control, b, d.interp, nullptr),
+		    TCL_OK) << name << ": " << d.Result();
+	}
+	ASSERT_EQ(d.Flush(), TCL_OK) << name << ": " << d.Result();
+	EXPECT_EQ(d.sink.data, data + data) << name;
+    }
+}
+
+TEST(Steps, InputAfterTheEncoderEndedIsDropped)
+{
+    for (const char *name : {"zstd", "xz"}) {
+	Codec c(name, {{"-mode", "compress"}});
+	ASSERT_EQ(c.Feed("kept"), TCL_OK);
+	ASSERT_EQ(c.Flush(), TCL_OK);
+	ASSERT_EQ(c.Feed("dropped"), TCL_OK);
+	ASSERT_EQ(c.Flush(), TCL_OK);
+	EXPECT_EQ(c.sink.data, Compress(name, "kept")) << name;
+    }
+}
+
+TEST(Steps, ClearStartsANewStream)
+{
+    for (const char *name : {"zstd", "xz"}) {
+	Codec c(name, {{"-mode", "compress"}});
+	ASSERT_EQ(c.Feed("discarded"), TCL_OK);
+	c.procs->clearProc(c.control, nullptr);
+	c.sink = Sink();
+	ASSERT_EQ(c.Feed("kept"), TCL_OK);
+	ASSERT_EQ(c.Flush(), TCL_OK);
+	EXPECT_EQ(c.sink.data, Compress(name, "kept")) << name;
+
+	// A decoder in the middle of a frame takes a new one after the reset.
+	std::string one = Compress(name, "one");
+	Codec d(name, {{"-mode", "decompress"}});
+	ASSERT_EQ(d.Feed(one.substr(0, 8)), TCL_OK) << name;
+	d.procs->clearProc(d.control, nullptr);
+	ASSERT_EQ(d.Feed(Compress(name, "two")), TCL_OK) << name;
+	ASSERT_EQ(d.Flush(), TCL_OK) << name << ": " << d.Result();
+	EXPECT_EQ(d.sink.data, "two") << name;
     }
 }
 
@@ -311,6 +368,29 @@ TEST(Attached, ZipBombStreamsInBoundedPieces)
     Tcl_DeleteInterp(interp);
 }
 
+TEST(Attached, ZstdAndXzBombsStreamInBoundedPieces)
+{
+    // 64 MiB of zeros pack into a few kilobytes; the reads never hold
+    // much more than a piece or two of it.
+    for (const char *name : {"zstd", "xz"}) {
+	Tcl_Interp *interp = ZovTestInterpWithPackage();
+	std::string path = TempPath("zov-bomb.bin");
+	EXPECT_EQ(ZovTestEval(interp, std::string("set f [open ") + path
+		+ " wb]; " + name + " -level 1 -attach $f; "
+		"set z [string repeat \\0 1048576]; "
+		"for {set i 0} {$i < 64} {incr i} {puts -nonewline $f $z}; "
+		"close $f"), "") << name;
+	EXPECT_LT(std::stoi(ZovTestEval(interp, "file size " + path)), 50000)
+		<< name;
+	Tcl_WideInt total = 0;
+	int most = MostBuffered(interp, path, name, &total);
+	EXPECT_EQ(total, Tcl_WideInt(64) << 20) << name;
+	EXPECT_LE(most, 3 << 20) << name;
+	remove(path.c_str());
+	Tcl_DeleteInterp(interp);
+    }
+}
+
 TEST(Attached, Bz2BombStreamsInBoundedPieces)
 {
     Tcl_Interp *interp = ZovTestInterpWithPackage();
@@ -326,6 +406,140 @@ TEST(Attached, Bz2BombStreamsInBoundedPieces)
     EXPECT_LE(most, 17 << 20);
     remove(path.c_str());
     Tcl_DeleteInterp(interp);
+}
+
+// ---------------------------------------------------------------------------
+// -threads: the block engine.
+
+constexpr size_t kDeflateBlock = 128 * 1024;
+
+// deflate as bound, and a stand-in that fails the first call on every
+// block whose input begins with 'F' and runs deflate for the others.
+void *gRealDeflate;
+
+int
+DeflateFailingOnF(z_stream *stream, int flush)
+{
+    if (stream->avail_in == kDeflateBlock && stream->next_in[0] == 'F') {
+	return Z_MEM_ERROR;
+    }
+    return reinterpret_cast<decltype(&deflate)>(gRealDeflate)(stream, flush);
+}
+
+// Swaps zf's deflate for the failing stand-in while it lives. The engine
+// copies the slot when a codec is made, so only codecs made meanwhile fail.
+struct FailingDeflate {
+    FailingDeflate()
+    {
+	gRealDeflate = zf[ZOV_ZF_DEFLATE];
+	zf[ZOV_ZF_DEFLATE] = reinterpret_cast<void *>(DeflateFailingOnF);
+    }
+    ~FailingDeflate() { zf[ZOV_ZF_DEFLATE] = gRealDeflate; }
+};
+
+// Bytes that do not compress (xorshift), none of them 'F'.
+std::string
+Noise(size_t size, uint32_t seed)
+{
+    std::string s(size, '\0');
+    uint32_t x = seed | 1;
+    for (size_t i = 0; i < size; i++) {
+	x ^= x << 13;
+	x ^= x >> 17;
+	x ^= x << 5;
+	s[i] = static_cast<char>(x >> 24);
+	if (s[i] == 'F') {
+	    s[i] = 'G';
+	}
+    }
+    return s;
+}
+
+// Pattern blocks, the block numbered `failing` beginning with 'F'.
+std::string
+BlocksWithFailure(int blocks, int failing)
+{
+    std::string data = Pattern(blocks * kDeflateBlock);
+    std::replace(data.begin(), data.end(), 'F', 'G');
+    if (failing >= 0) {
+	data[failing * kDeflateBlock] = 'F';
+    }
+    return data;
+}
+
+TEST(Threads, AFailingBlockFailsTheStreamWithTheLibrarysMessage)
+{
+    std::string good = Compress("zip", BlocksWithFailure(12, -1),
+	    {{"-threads", "4"}});
+    FailingDeflate failing;
+    Codec c("zip", {{"-mode", "compress"}, {"-threads", "4"}});
+    int fed = c.Feed(BlocksWithFailure(12, 5));
+    int status = fed == TCL_OK ? c.Flush() : fed;
+    EXPECT_EQ(status, TCL_ERROR);
+    EXPECT_EQ(c.Result(), "zlib error (compressor): not enough memory available");
+    // What was written is the start of the stream: the blocks before.
+    EXPECT_GT(c.sink.data.size(), 2u);
+    EXPECT_LT(c.sink.data.size(), good.size() / 2);
+    EXPECT_EQ(good.compare(0, c.sink.data.size(), c.sink.data), 0);
+    // The stream stays failed.
+    EXPECT_EQ(c.Feed("more"), TCL_ERROR);
+    EXPECT_EQ(c.Flush(), TCL_ERROR);
+}
+
+TEST(Threads, AFailingBlockFailsAnAttachedWriter)
+{
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    std::string path = TempPath("zov-failing.z");
+    Tcl_SetVar2Ex(interp, "data", nullptr, Tcl_NewByteArrayObj(
+	    reinterpret_cast<const unsigned char *>(
+	    BlocksWithFailure(12, 3).data()), 12 * kDeflateBlock), 0);
+    {
+	FailingDeflate failing;
+	ZovTestEval(interp, "set f [open " + path + " wb]; "
+		"zip -mode compress -threads 3 -attach $f");
+    }
+    std::string result = ZovTestEval(interp, "list [catch {"
+	    "puts -nonewline $f $data; flush $f}] [catch {close $f}]");
+    EXPECT_NE(result, "0 0");
+    EXPECT_EQ(ZovTestEval(interp, "file channels file*"), "");
+    remove(path.c_str());
+    Tcl_DeleteInterp(interp);
+}
+
+TEST(Threads, AFailingSinkStopsTheStreamWhileWorkersAreBusy)
+{
+    Codec c("zip", {{"-mode", "compress"}, {"-threads", "8"}});
+    c.sink.failAfter = 3;
+    EXPECT_EQ(c.Feed(Noise(40 * kDeflateBlock, 7)), TCL_ERROR);
+    EXPECT_EQ(c.sink.pieces.size(), 3u);
+    EXPECT_EQ(c.Feed("more"), TCL_ERROR);
+    EXPECT_EQ(c.Flush(), TCL_ERROR);
+    // Deleting the codec (in the destructor) joins the busy workers.
+}
+
+TEST(Threads, TheBlocksInFlightStayBounded)
+{
+    // Blocks that do not compress: each writes about its own size.
+    Codec c("zip", {{"-mode", "compress"}, {"-level", "1"}, {"-threads", "2"}});
+    for (int i = 0; i < 50; i++) {
+	ASSERT_EQ(c.Feed(Noise(kDeflateBlock, i)), TCL_OK);
+	// Two threads keep at most four blocks back.
+	EXPECT_GE(c.sink.data.size() + 4 * (kDeflateBlock + kDeflateBlock / 16),
+		(i + 1) * kDeflateBlock) << "after block " << i;
+    }
+    EXPECT_EQ(c.Flush(), TCL_OK);
+}
+
+TEST(Threads, ClearDropsTheBlocksInFlight)
+{
+    std::string data = BlocksWithFailure(6, -1);
+    Codec c("zip", {{"-mode", "compress"}, {"-threads", "4"}});
+    ASSERT_EQ(c.Feed(data), TCL_OK);
+    c.procs->clearProc(c.control, nullptr);
+    c.sink.data.clear();
+    ASSERT_EQ(c.Feed(data), TCL_OK);
+    ASSERT_EQ(c.Flush(), TCL_OK);
+    EXPECT_EQ(c.sink.data, Compress("zip", data, {{"-threads", "4"}}));
 }
 
 } // namespace
