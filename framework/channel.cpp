@@ -14,6 +14,11 @@
  *	the procedures of the channel type below. Events raised at the bottom
  *	travel up through every layer's handler procedure; a short timer
  *	keeps readable events coming while decoded bytes wait here.
+ *
+ *	Tcl hands a layer no interpreter for its reads and writes, and
+ *	drops the close status of every layer but the bottom one: failures
+ *	reach the script as the channel's error (Tcl_SetChannelError), with
+ *	the codec's own message, which it leaves in a private interpreter.
  */
 
 #include "channel.h"
@@ -845,6 +850,9 @@ ZovSendAllQueued(Zov_ChannelState *state)
     int error = SendQueued(state);
     if (nonBlocking) {
 	SetModeBelow(state, TCL_MODE_NONBLOCKING);
+    }
+    if (error == EAGAIN) {
+	ArmFlushTimer(state);
     }
     return error;
 }
