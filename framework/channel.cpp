@@ -782,9 +782,8 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	Tcl_IncrRefCount(name);
 	DiscardState(state);
 	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "can not find channel named \"",
-		Tcl_GetString(name), "\"", (char *) nullptr);
-	ZovUnknownChannel(interp, name);
+	ZovError(interp, {"CHANNEL", "UNKNOWN", Tcl_GetString(name)},
+		{"can not find channel named \"", Tcl_GetString(name), "\""});
 	Tcl_DecrRefCount(name);
 	return TCL_ERROR;
     }

@@ -244,11 +244,6 @@ ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadZstd(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadLzma(Tcl_Interp *interp);
 
-/* Option tables of the compressors. */
-ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
-ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
-ZOV_EXTERN Zov_OptionProcs *ZovZSTDOptions(void);
-ZOV_EXTERN Zov_OptionProcs *ZovXZOptions(void);
 
 /*
  * ------------------------------------------------------------------------
@@ -285,7 +280,7 @@ extern void *cryptof[ZOV_CRYPTOF_SLOTS + 1];
 typedef void (Zov_HashDiscardProc)(void *context);
 
 /* Loaders: bind on first use, under the global lock. */
-ZOV_EXTERN int ZovLoadCryptoFamily(Tcl_Interp *interp, int first,
+int ZovLoadCryptoFamily(Tcl_Interp *interp, int first,
 	int needsDiscard);
 ZOV_EXTERN int ZovLoadMD2(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadSHA1(Tcl_Interp *interp);
@@ -296,7 +291,7 @@ ZOV_EXTERN int ZovLoadMD5(Tcl_Interp *interp);
  * set; a missing one fails with a message naming the library and the
  * function.
  */
-ZOV_EXTERN int ZovLoadMD5Slots(Tcl_Interp *interp, int first, int last);
+int ZovLoadMD5Slots(Tcl_Interp *interp, int first, int last);
 
 /*
  * For tests only: the files that serve the crypto library and the crypt

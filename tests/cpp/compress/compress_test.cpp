@@ -8,6 +8,7 @@
 #include "../../../compress/compress.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -405,6 +406,140 @@ TEST(Attached, Bz2BombStreamsInBoundedPieces)
     EXPECT_LE(most, 17 << 20);
     remove(path.c_str());
     Tcl_DeleteInterp(interp);
+}
+
+// ---------------------------------------------------------------------------
+// -threads: the block engine.
+
+constexpr size_t kDeflateBlock = 128 * 1024;
+
+// deflate as bound, and a stand-in that fails the first call on every
+// block whose input begins with 'F' and runs deflate for the others.
+void *gRealDeflate;
+
+int
+DeflateFailingOnF(z_stream *stream, int flush)
+{
+    if (stream->avail_in == kDeflateBlock && stream->next_in[0] == 'F') {
+	return Z_MEM_ERROR;
+    }
+    return reinterpret_cast<decltype(&deflate)>(gRealDeflate)(stream, flush);
+}
+
+// Swaps zf's deflate for the failing stand-in while it lives. The engine
+// copies the slot when a codec is made, so only codecs made meanwhile fail.
+struct FailingDeflate {
+    FailingDeflate()
+    {
+	gRealDeflate = zf[ZOV_ZF_DEFLATE];
+	zf[ZOV_ZF_DEFLATE] = reinterpret_cast<void *>(DeflateFailingOnF);
+    }
+    ~FailingDeflate() { zf[ZOV_ZF_DEFLATE] = gRealDeflate; }
+};
+
+// Bytes that do not compress (xorshift), none of them 'F'.
+std::string
+Noise(size_t size, uint32_t seed)
+{
+    std::string s(size, '\0');
+    uint32_t x = seed | 1;
+    for (size_t i = 0; i < size; i++) {
+	x ^= x << 13;
+	x ^= x >> 17;
+	x ^= x << 5;
+	s[i] = static_cast<char>(x >> 24);
+	if (s[i] == 'F') {
+	    s[i] = 'G';
+	}
+    }
+    return s;
+}
+
+// Pattern blocks, the block numbered `failing` beginning with 'F'.
+std::string
+BlocksWithFailure(int blocks, int failing)
+{
+    std::string data = Pattern(blocks * kDeflateBlock);
+    std::replace(data.begin(), data.end(), 'F', 'G');
+    if (failing >= 0) {
+	data[failing * kDeflateBlock] = 'F';
+    }
+    return data;
+}
+
+TEST(Threads, AFailingBlockFailsTheStreamWithTheLibrarysMessage)
+{
+    std::string good = Compress("zip", BlocksWithFailure(12, -1),
+	    {{"-threads", "4"}});
+    FailingDeflate failing;
+    Codec c("zip", {{"-mode", "compress"}, {"-threads", "4"}});
+    int fed = c.Feed(BlocksWithFailure(12, 5));
+    int status = fed == TCL_OK ? c.Flush() : fed;
+    EXPECT_EQ(status, TCL_ERROR);
+    EXPECT_EQ(c.Result(), "zlib error (compressor): not enough memory available");
+    // What was written is the start of the stream: the blocks before.
+    EXPECT_GT(c.sink.data.size(), 2u);
+    EXPECT_LT(c.sink.data.size(), good.size() / 2);
+    EXPECT_EQ(good.compare(0, c.sink.data.size(), c.sink.data), 0);
+    // The stream stays failed.
+    EXPECT_EQ(c.Feed("more"), TCL_ERROR);
+    EXPECT_EQ(c.Flush(), TCL_ERROR);
+}
+
+TEST(Threads, AFailingBlockFailsAnAttachedWriter)
+{
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    std::string path = TempPath("zov-failing.z");
+    Tcl_SetVar2Ex(interp, "data", nullptr, Tcl_NewByteArrayObj(
+	    reinterpret_cast<const unsigned char *>(
+	    BlocksWithFailure(12, 3).data()), 12 * kDeflateBlock), 0);
+    {
+	FailingDeflate failing;
+	ZovTestEval(interp, "set f [open " + path + " wb]; "
+		"zip -mode compress -threads 3 -attach $f");
+    }
+    std::string result = ZovTestEval(interp, "list [catch {"
+	    "puts -nonewline $f $data; flush $f}] [catch {close $f}]");
+    EXPECT_NE(result, "0 0");
+    EXPECT_EQ(ZovTestEval(interp, "file channels file*"), "");
+    remove(path.c_str());
+    Tcl_DeleteInterp(interp);
+}
+
+TEST(Threads, AFailingSinkStopsTheStreamWhileWorkersAreBusy)
+{
+    Codec c("zip", {{"-mode", "compress"}, {"-threads", "8"}});
+    c.sink.failAfter = 3;
+    EXPECT_EQ(c.Feed(Noise(40 * kDeflateBlock, 7)), TCL_ERROR);
+    EXPECT_EQ(c.sink.pieces.size(), 3u);
+    EXPECT_EQ(c.Feed("more"), TCL_ERROR);
+    EXPECT_EQ(c.Flush(), TCL_ERROR);
+    // Deleting the codec (in the destructor) joins the busy workers.
+}
+
+TEST(Threads, TheBlocksInFlightStayBounded)
+{
+    // Blocks that do not compress: each writes about its own size.
+    Codec c("zip", {{"-mode", "compress"}, {"-level", "1"}, {"-threads", "2"}});
+    for (int i = 0; i < 50; i++) {
+	ASSERT_EQ(c.Feed(Noise(kDeflateBlock, i)), TCL_OK);
+	// Two threads keep at most four blocks back.
+	EXPECT_GE(c.sink.data.size() + 4 * (kDeflateBlock + kDeflateBlock / 16),
+		(i + 1) * kDeflateBlock) << "after block " << i;
+    }
+    EXPECT_EQ(c.Flush(), TCL_OK);
+}
+
+TEST(Threads, ClearDropsTheBlocksInFlight)
+{
+    std::string data = BlocksWithFailure(6, -1);
+    Codec c("zip", {{"-mode", "compress"}, {"-threads", "4"}});
+    ASSERT_EQ(c.Feed(data), TCL_OK);
+    c.procs->clearProc(c.control, nullptr);
+    c.sink.data.clear();
+    ASSERT_EQ(c.Feed(data), TCL_OK);
+    ASSERT_EQ(c.Flush(), TCL_OK);
+    EXPECT_EQ(c.sink.data, Compress("zip", data, {{"-threads", "4"}}));
 }
 
 } // namespace
