@@ -635,6 +635,17 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 
     for (int i = 0; i < length; i++) {
 	int status = out.Reserve(8);
+	if (status == TCL_OK && state->wordCount == 6) {
+	    /*
+	     * A character follows a block held from the run before (a
+	     * channel's reads end anywhere): the block is complete, and
+	     * the rest of this run can go a whole block at a time again.
+	     */
+	    status = DecodeWords(state, &out, interp);
+	    if (status == TCL_OK) {
+		status = out.Reserve(8);
+	    }
+	}
 	if (status == TCL_OK && state->wordCount == 0
 		&& state->wordLength == 0) {
 	    int taken = 0;

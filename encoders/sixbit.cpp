@@ -1416,8 +1416,7 @@ SetGroupOption(ClientData block, Tcl_Interp *interp, const char *optName,
     if (word == 1 && family->lines) {
 	int lineLength;
 	if (Tcl_GetIntFromObj(interp, optValue, &lineLength) != TCL_OK) {
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
-	    return TCL_ERROR;
+	    return ZovError(interp, {"OPTION", "VALUE"});
 	}
 	if (lineLength < 0) {
 	    return ZovError(interp, {"OPTION", "RANGE"},
