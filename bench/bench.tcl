@@ -7,7 +7,8 @@
 #	tclsh bench/bench.tcl ?-size MiB? ?-runs N? ?-only pattern? ?-markdown file?
 #
 #	Prints one row per case: MB/s of the package, MB/s of the peer, and
-#	their ratio (package / peer), each the median of the runs.
+#	their ratio (package / peer), each the median of the runs, then the
+#	lowest and highest ratio of one run of each (the machine's noise).
 
 set here [file dirname [file normalize [info script]]]
 array set opt {-size 16 -runs 5 -only * -markdown {}}
@@ -68,7 +69,7 @@ foreach file [lsort [glob -nocomplain -directory [file join $here cases] *.tcl]]
 }
 
 set rows {}
-puts [format "%-40s %10s %10s %7s" case "Zov MB/s" "peer MB/s" ratio]
+puts [format "%-40s %10s %10s %7s  %s" case "Zov MB/s" "peer MB/s" ratio "ratio range"]
 foreach c $cases {
     lassign $c name setup ours peer mib before
     if {![string match $opt(-only) $name]} continue
@@ -88,7 +89,10 @@ foreach c $cases {
     set b [expr {$mb / max([median $tPeer], 1e-9)}]
     set row [list $name [format %.1f $a] [format %.1f $b] [format %.2f [expr {$a / $b}]]]
     lappend rows $row
-    puts [format "%-40s %10s %10s %7s" {*}$row]
+    # Each run of ours is paired with the run of the peer that follows it.
+    set ratios [lsort -real [lmap t $tOurs u $tPeer {expr {$u / max($t, 1e-9)}}]]
+    puts [format "%-40s %10s %10s %7s  %s" {*}$row \
+	    [format %.2f-%.2f [lindex $ratios 0] [lindex $ratios end]]]
     flush stdout
 }
 

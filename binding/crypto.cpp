@@ -17,9 +17,9 @@
  *	no part in which file is opened.
  */
 
-#include "zovInt.h"
+#include "binding.h"
 
-#include "adapter/zovcrypto.h"
+#include "zovcrypto.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
  *	name the portable name.
  */
 
-#include "zovInt.h"
+#include "binding.h"
 
 #include <dlfcn.h>
 

@@ -11,8 +11,9 @@
  *	Decoding is strict by default: a block beyond repair (the decoder
  *	gives up, or its repair is no codeword near the block read), a
  *	length byte of 0 or above 248, or a short block that is not the
- *	last, is an error naming the block; the blocks before it have been
- *	delivered. -strict 0 delivers every block as the decoder leaves it.
+ *	last, is an error naming the block, raised after the blocks before
+ *	it have been delivered. -strict 0 delivers every block as the
+ *	decoder leaves it.
  *
  *	In the stream a block reads: 6 parity bytes, the length byte, then
  *	the 248 data positions in reverse order.
@@ -44,6 +45,7 @@ struct RsDecoderState {
     Tcl_WideInt blocks;		/* blocks decoded so far */
     int heldLength;		/* data bytes of a short block, kept until
 				 * the input ends (strict only), or 0 */
+    Tcl_WideInt refused;	/* the block refused, from 1; 0: none */
     unsigned char held[kDataBytes];
 };
 
@@ -248,11 +250,13 @@ DeliverBlock(RsDecoderState *state, const unsigned char *block,
 		interp);
     }
     if (state->heldLength > 0) {
-	return Uncorrectable(interp, state->blocks - 1);
+	state->refused = state->blocks - 1;
+	return TCL_ERROR;
     }
     if ((status != 0 && (status > 3 || !RepairHolds(block, message)))
 	    || length == 0 || length > kDataBytes) {
-	return Uncorrectable(interp, state->blocks);
+	state->refused = state->blocks;
+	return TCL_ERROR;
     }
     if (length < kDataBytes) {
 	memcpy(state->held, message, length);
@@ -266,7 +270,10 @@ DeliverBlock(RsDecoderState *state, const unsigned char *block,
  * DecodeRun --
  *	Decodes a run; whole blocks inside it are decoded where they lie.
  *	A failing write ends the call; blocks delivered before count as
- *	consumed.
+ *	consumed. A refused block ends the decoding, but the call that
+ *	meets it succeeds: the blocks before it are delivered as the output
+ *	of this call, and the refusal is the error of every later call and
+ *	of the flush, so that a reader gets them before the error.
  */
 int
 DecodeRun(ClientData control, unsigned char *bytes, int length,
@@ -274,12 +281,16 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 {
     RsDecoderState *state = static_cast<RsDecoderState *>(control);
 
-    return StageRun<kBlockBytes, 0>(state->codeword, &state->count, bytes,
-	    length, [&] {
+    if (state->refused != 0) {
+	return Uncorrectable(interp, state->refused);
+    }
+    int status = StageRun<kBlockBytes, 0>(state->codeword, &state->count,
+	    bytes, length, [&] {
 		return DeliverBlock(state, state->codeword, interp);
 	    }, [&](unsigned char *block) {
 		return DeliverBlock(state, block, interp);
 	    });
+    return state->refused != 0 ? TCL_OK : status;
 }
 
 /*
@@ -291,6 +302,9 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 {
     RsDecoderState *state = static_cast<RsDecoderState *>(control);
 
+    if (state->refused != 0) {
+	return Uncorrectable(interp, state->refused);
+    }
     if (state->count == 0) {
 	int length = state->heldLength;
 	state->heldLength = 0;
@@ -314,6 +328,7 @@ DecoderClear(ClientData control, ClientData)
     state->count = 0;
     state->blocks = 0;
     state->heldLength = 0;
+    state->refused = 0;
 }
 
 Zov_CreateProc CreateDecoder;

@@ -237,6 +237,56 @@ BinDecode32(const unsigned char *in, unsigned char *out)
     uint32_t four = static_cast<uint32_t>(_mm256_movemask_epi8(top));
     memcpy(out, &four, 4);
 }
+
+/*
+ * The loops over whole runs are compiled for AVX2 as a whole, so that
+ * the steps above are inlined into them: each returns how far it got.
+ */
+__attribute__((target("avx2"))) int
+BinEncodeWide(const unsigned char *in, int n, unsigned char *out)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+	BinEncode8(in + i, out + 8 * i);
+    }
+    return i;
+}
+
+/* The characters of a run found to be bin digits, a multiple of 32. */
+__attribute__((target("avx2"))) int
+BinValidWide(const unsigned char *in, int length)
+{
+    int i = 0;
+    while (i + 32 <= length && BinValid32(in + i)) {
+	i += 32;
+    }
+    return i;
+}
+
+/*
+ * Checks and decodes 32 digits at a time while they are all bin digits;
+ * returns the characters done.
+ */
+__attribute__((target("avx2"))) int
+BinCheckDecodeWide(const unsigned char *in, int length, unsigned char *out)
+{
+    int i = 0;
+    for (; i + 32 <= length && BinValid32(in + i); i += 32) {
+	BinDecode32(in + i, out + i / 8);
+    }
+    return i;
+}
+
+/* Decodes groups of valid digits four at a time; returns the groups done. */
+__attribute__((target("avx2"))) int
+BinDecodeWide(const unsigned char *in, int groups, unsigned char *out)
+{
+    int g = 0;
+    for (; g + 4 <= groups; g += 4) {
+	BinDecode32(in + 8 * g, out + g);
+    }
+    return g;
+}
 #endif
 
 /*
@@ -383,10 +433,8 @@ EncodePiece(const unsigned char *in, int n, char *p)
 #if defined(ZOV_DIGITS_AVX2)
     if constexpr (F.bitsPerDigit == 1) {
 	if (ZovCpuHas(ZOV_CPU_AVX2)) {
-	    for (; i + 8 <= n; i += 8) {
-		BinEncode8(in + i, reinterpret_cast<unsigned char *>(p));
-		p += 64;
-	    }
+	    i = BinEncodeWide(in, n, reinterpret_cast<unsigned char *>(p));
+	    p += 8 * i;
 	}
     }
 #endif
@@ -561,9 +609,7 @@ FirstIllegal(unsigned digitCount, const unsigned char *bytes, int length)
 	/* Any bin digit may stand anywhere in a group. */
 #if defined(ZOV_DIGITS_AVX2)
 	if (ZovCpuHas(ZOV_CPU_AVX2)) {
-	    while (i + 32 <= length && BinValid32(bytes + i)) {
-		i += 32;
-	    }
+	    i = BinValidWide(bytes, length);
 	}
 #endif
 	while (i + 8 <= length && BinWordValid(LoadWord(bytes + i))) {
@@ -604,19 +650,34 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 {
     DigitDecoderState *state = static_cast<DigitDecoderState *>(control);
     bool complete = false;
-    int illegal = FirstIllegal<F>(state->digitCount, bytes, length);
-
-    if (illegal < length) {
-	unsigned char dropped;
-	for (int i = 0; i < illegal; i++) {
-	    AcceptDigit<F>(state, bytes[i], &complete, &dropped);
-	}
-	return IllegalCharacter(interp, bytes[illegal]);
-    }
-
     ZovOutput out(state->writeProc, state->writeClientData, interp,
 	    length / static_cast<int>(F.width) + 1);
     int i = 0;
+
+#if defined(ZOV_DIGITS_AVX2)
+    if constexpr (F.bitsPerDigit == 1) {
+	/*
+	 * When the whole output fits, the digits are checked and decoded in
+	 * one pass: nothing is delivered before the rest is found legal.
+	 */
+	if (state->digitCount == 0 && ZovCpuHas(ZOV_CPU_AVX2)
+		&& length / 8 < out.Room()) {
+	    i = BinCheckDecodeWide(bytes, length, out.End());
+	    out.length += i / 8;
+	}
+    }
+#endif
+    int illegal = i + FirstIllegal<F>(state->digitCount, bytes + i,
+	    length - i);
+
+    if (illegal < length) {
+	unsigned char dropped;
+	out.length = 0;
+	for (int k = 0; k < illegal; k++) {
+	    AcceptDigit<F>(state, bytes[k], &complete, &dropped);
+	}
+	return IllegalCharacter(interp, bytes[illegal]);
+    }
 
     while (i < length) {
 	/* Room for at least the byte that ends a group begun earlier. */
@@ -645,11 +706,9 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 #if defined(ZOV_DIGITS_AVX2)
 	if constexpr (F.bitsPerDigit == 1) {
 	    if (ZovCpuHas(ZOV_CPU_AVX2)) {
-		for (; g + 4 <= groups; g += 4) {
-		    BinDecode32(bytes + i, out.End());
-		    i += 32;
-		    out.length += 4;
-		}
+		g = BinDecodeWide(bytes + i, groups, out.End());
+		i += 8 * g;
+		out.length += g;
 	    }
 	}
 #endif

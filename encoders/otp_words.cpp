@@ -497,6 +497,29 @@ WordIndex(const unsigned char *in, int n)
     return (bad & kNoCode) != 0 ? -1 : FindPacked(packed);
 }
 
+/*
+ * BlockFromWords --
+ *	The block of the six words at `in` of the given lengths, each
+ *	followed by one separator: its bytes at `out`, or false when a word
+ *	is not in the dictionary or the checksum is wrong.
+ */
+bool
+BlockFromWords(const unsigned char *in, const int *lengths,
+	unsigned char *out)
+{
+    unsigned index[6];
+
+    for (int k = 0; k < 6; k++) {
+	int found = WordIndex(in, lengths[k]);
+	if (found < 0) {
+	    return false;
+	}
+	index[k] = static_cast<unsigned>(found);
+	in += lengths[k] + 1;
+    }
+    return BlockFromIndices(index, out);
+}
+
 #if defined(ZOV_OTP_SSE2)
 /*
  * DecodeBlockWide --
@@ -520,24 +543,17 @@ DecodeBlockWide(const unsigned char *in, unsigned char *out)
 			_mm_cmpeq_epi8(c, _mm_set1_epi8(','))));
 	separators |= static_cast<uint32_t>(_mm_movemask_epi8(is)) << (16 * half);
     }
-    unsigned index[6];
+    int lengths[6];
     int i = 0;
     for (int k = 0; k < 6; k++) {
 	int n = __builtin_ctz((separators >> i) | (1u << 31));
 	if (n == 0 || n > 4) {
 	    return 0;
 	}
-	int found = WordIndex(in + i, n);
-	if (found < 0) {
-	    return 0;
-	}
-	index[k] = static_cast<unsigned>(found);
+	lengths[k] = n;
 	i += n + 1;
     }
-    if (!BlockFromIndices(index, out)) {
-	return 0;
-    }
-    return i;
+    return BlockFromWords(in, lengths, out) ? i : 0;
 }
 #endif
 
@@ -553,7 +569,7 @@ DecodeBlockWide(const unsigned char *in, unsigned char *out)
 int
 DecodeBlock(const unsigned char *in, int length, unsigned char *out)
 {
-    unsigned index[6];
+    int lengths[6];
     int i = 0;
 
     for (int k = 0; k < 6; k++) {
@@ -565,17 +581,10 @@ DecodeBlock(const unsigned char *in, int length, unsigned char *out)
 		|| kClass[in[i + n]] != kSeparator) {
 	    return 0;
 	}
-	int found = WordIndex(in + i, n);
-	if (found < 0) {
-	    return 0;
-	}
-	index[k] = static_cast<unsigned>(found);
+	lengths[k] = n;
 	i += n + 1;
     }
-    if (i >= length || !BlockFromIndices(index, out)) {
-	return 0;
-    }
-    return i;
+    return i < length && BlockFromWords(in, lengths, out) ? i : 0;
 }
 
 /*
@@ -635,6 +644,17 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 
     for (int i = 0; i < length; i++) {
 	int status = out.Reserve(8);
+	if (status == TCL_OK && state->wordCount == 6) {
+	    /*
+	     * A character follows a block held from the run before (a
+	     * channel's reads end anywhere): the block is complete, and
+	     * the rest of this run can go a whole block at a time again.
+	     */
+	    status = DecodeWords(state, &out, interp);
+	    if (status == TCL_OK) {
+		status = out.Reserve(8);
+	    }
+	}
 	if (status == TCL_OK && state->wordCount == 0
 		&& state->wordLength == 0) {
 	    int taken = 0;

@@ -7,7 +7,8 @@
  *	channel; for a large value a piece buffer that stays in cache instead
  *	of a second copy of the whole output. When the target collects in
  *	memory and has the room (an immediate result), the output is built
- *	straight in its storage instead and no piece is copied at all.
+ *	straight in its storage instead and no piece is copied at all; so
+ *	while one is in use, all output of the call must go through it.
  */
 
 #ifndef ZOV_ENCODERS_OUTPUT_H

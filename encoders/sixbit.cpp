@@ -805,25 +805,23 @@ PutLines(const GroupEncoderState *state, const unsigned char *in, int perLine,
     }
 }
 
-/* The line end, through the output buffer when it is short. */
+/* The line end, through the output buffer in pieces it can take. */
 int
 PutLineEnd(GroupEncoderState *state, ZovOutput &out)
 {
-    int status;
     state->onLine = 0;
-    if (state->wrapLength <= 256) {
-	if ((status = out.Reserve(state->wrapLength)) != TCL_OK) {
+    for (int done = 0; done < state->wrapLength;) {
+	int piece = state->wrapLength - done;
+	piece = piece < kZovOutputInline ? piece : kZovOutputInline;
+	int status = out.Reserve(piece);
+	if (status != TCL_OK) {
 	    return status;
 	}
-	memcpy(out.End(), state->wrap, state->wrapLength);
-	out.length += state->wrapLength;
-	return TCL_OK;
+	memcpy(out.End(), state->wrap + done, piece);
+	out.length += piece;
+	done += piece;
     }
-    if ((status = out.Deliver()) != TCL_OK) {
-	return status;
-    }
-    return state->writeProc(state->writeClientData, state->wrap,
-	    state->wrapLength, out.interp);
+    return TCL_OK;
 }
 
 /*
@@ -898,7 +896,7 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
     }
     /* Whole lines that start at a line start, where groups fill lines. */
     if (state->lineLength != 0 && state->lineLength % S.chars == 0
-	    && state->lineLength + state->wrapLength <= kZovOutputInline) {
+	    && state->lineLength <= kZovOutputInline - state->wrapLength) {
 	int perLine = state->lineLength / S.chars;
 	int lineIn = perLine * S.bytes;
 	int lineOut = state->lineLength + state->wrapLength;
@@ -1418,8 +1416,7 @@ SetGroupOption(ClientData block, Tcl_Interp *interp, const char *optName,
     if (word == 1 && family->lines) {
 	int lineLength;
 	if (Tcl_GetIntFromObj(interp, optValue, &lineLength) != TCL_OK) {
-	    Tcl_SetErrorCode(interp, "ZOV", "OPTION", "VALUE", (char *) nullptr);
-	    return TCL_ERROR;
+	    return ZovError(interp, {"OPTION", "VALUE"});
 	}
 	if (lineLength < 0) {
 	    return ZovError(interp, {"OPTION", "RANGE"},

@@ -8,6 +8,7 @@
  */
 
 #include "channel.h"
+#include "framework.h"
 
 #include <climits>
 #include <cstdio>

@@ -14,6 +14,11 @@
  *	the procedures of the channel type below. Events raised at the bottom
  *	travel up through every layer's handler procedure; a short timer
  *	keeps readable events coming while decoded bytes wait here.
+ *
+ *	Tcl hands a layer no interpreter for its reads and writes, and
+ *	drops the close status of every layer but the bottom one: failures
+ *	reach the script as the channel's error (Tcl_SetChannelError), with
+ *	the codec's own message, which it leaves in a private interpreter.
  */
 
 #include "channel.h"
@@ -33,6 +38,9 @@ constexpr int kEventDelayMs = 5;
  * system calls, small enough to stay in the processor's caches.
  */
 constexpr int kGatherSize = 64 * 1024;
+
+/* A piece at least this large is not worth gathering (Tcl's buffer). */
+constexpr int kDirectWrite = 4096;
 
 /* A read below should decode to about this much; it asks for no less. */
 constexpr int kDecodedPerRead = 64 * 1024;
@@ -167,10 +175,45 @@ ReportMessage(Zov_ChannelState *state, Tcl_Obj *error)
 }
 
 /*
+ * WriteBelow --
+ *	Hands bytes below with Tcl_WriteRaw, looping over short writes.
+ *	A non-blocking channel below takes what it can.
+ *
+ * Results:
+ *	0 when every byte went down; EAGAIN when the channel below refused
+ *	the rest for now; or the errno of a failed write below. *written
+ *	is the count that went down.
+ */
+int
+WriteBelow(Zov_ChannelState *state, const unsigned char *bytes, int count,
+	int *written)
+{
+    Tcl_Channel below = ZovChannelBelow(state);
+
+    *written = 0;
+    while (*written < count) {
+	int n = Tcl_WriteRaw(below,
+		reinterpret_cast<const char *>(bytes + *written),
+		count - *written);
+	if (n < 0) {
+	    int error = Tcl_GetErrno();
+	    if (error == EAGAIN || error == EWOULDBLOCK) {
+		return EAGAIN;
+	    }
+	    return error != 0 ? error : EIO;
+	}
+	if (n == 0) {
+	    return EAGAIN;
+	}
+	*written += n;
+    }
+    return 0;
+}
+
+/*
  * SendQueued --
- *	Hands what outQueue holds below with Tcl_WriteRaw, looping over
- *	short writes. A non-blocking channel below takes what it can; the
- *	rest stays queued, in order.
+ *	Hands what outQueue holds below; what a non-blocking channel below
+ *	refuses stays queued, in order.
  *
  * Results:
  *	0 when nothing is queued any more; EAGAIN when some still is; or
@@ -179,59 +222,55 @@ ReportMessage(Zov_ChannelState *state, Tcl_Obj *error)
 int
 SendQueued(Zov_ChannelState *state)
 {
-    Tcl_Channel below = ZovChannelBelow(state);
     Zov_ResultBuffer *queue = &state->outQueue;
+    int written = 0;
+    int error = WriteBelow(state, ZovBufferFront(queue), ZovBufferSize(queue),
+	    &written);
 
-    while (ZovBufferSize(queue) > 0) {
-	int written = Tcl_WriteRaw(below,
-		reinterpret_cast<const char *>(ZovBufferFront(queue)),
-		ZovBufferSize(queue));
-	if (written < 0) {
-	    int error = Tcl_GetErrno();
-	    if (error == EAGAIN || error == EWOULDBLOCK) {
-		return EAGAIN;
-	    }
-	    return error != 0 ? error : EIO;
-	}
-	if (written == 0) {
-	    return EAGAIN;
-	}
-	ZovBufferSkip(queue, written);
-    }
-    if (queue->capacity > 2 * kGatherSize) {
+    ZovBufferSkip(queue, written);
+    if (error == 0 && queue->capacity > 2 * kGatherSize) {
 	/* A burst made it large: give the memory back. */
 	ZovBufferRelease(queue);
     }
-    return 0;
+    return error;
 }
 
 /*
  * SinkToParent --
  *	Write procedure of the writing side: gathers its output in outQueue,
- *	which goes below whenever it holds kGatherSize bytes. A failure
- *	keeps the errno of the channel below for the driver to report.
+ *	which goes below whenever it holds kGatherSize bytes. A piece of a
+ *	buffer's size or more, with nothing queued before it, goes down at
+ *	once instead of being copied. A failure keeps the errno of the
+ *	channel below for the driver to report.
  */
 int
 SinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
+    int error = 0;
 
     if (state->writeError != 0) {
 	return TCL_ERROR;
     }
     state->lastWritten += count;
-    if (ZovBufferAppend(&state->outQueue, bytes, count) != TCL_OK) {
-	state->writeError = ENOMEM;
-	return TCL_ERROR;
+    if (count >= kDirectWrite && ZovBufferSize(&state->outQueue) == 0) {
+	int written = 0;
+	error = WriteBelow(state, bytes, count, &written);
+	bytes += written;
+	count -= written;
     }
-    if (ZovBufferSize(&state->outQueue) >= kGatherSize) {
-	int error = SendQueued(state);
-	if (error != 0 && error != EAGAIN) {
-	    state->writeError = error;
-	    ZovBufferRelease(&state->outQueue);
-	    return TCL_ERROR;
+    if ((error == 0 || error == EAGAIN) && count > 0) {
+	if (ZovBufferAppend(&state->outQueue, bytes, count) != TCL_OK) {
+	    error = ENOMEM;
+	} else if (ZovBufferSize(&state->outQueue) >= kGatherSize) {
+	    error = SendQueued(state);
 	}
+    }
+    if (error != 0 && error != EAGAIN) {
+	state->writeError = error;
+	ZovBufferRelease(&state->outQueue);
+	return TCL_ERROR;
     }
     return TCL_OK;
 }
@@ -743,9 +782,8 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 	Tcl_IncrRefCount(name);
 	DiscardState(state);
 	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "can not find channel named \"",
-		Tcl_GetString(name), "\"", (char *) nullptr);
-	ZovUnknownChannel(interp, name);
+	ZovError(interp, {"CHANNEL", "UNKNOWN", Tcl_GetString(name)},
+		{"can not find channel named \"", Tcl_GetString(name), "\""});
 	Tcl_DecrRefCount(name);
 	return TCL_ERROR;
     }
@@ -845,6 +883,9 @@ ZovSendAllQueued(Zov_ChannelState *state)
     int error = SendQueued(state);
     if (nonBlocking) {
 	SetModeBelow(state, TCL_MODE_NONBLOCKING);
+    }
+    if (error == EAGAIN) {
+	ArmFlushTimer(state);
     }
     return error;
 }

@@ -117,6 +117,8 @@ const ZovStubs zovStubs = {
     gfadd, gfmul, gfinv, gfexp, evalpoly, syndrome, errnum, polysolve,
     rsencode, rsdecode,
     zf, bz, md2f, sha1f, md5f, e2v, v2e,
+    ZovZIPOptions, ZovBZ2Options, ZovZSTDOptions, ZovXZOptions,
+    zstdf, lzmaf,
 };
 
 void

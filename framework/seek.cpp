@@ -392,10 +392,10 @@ namespace {
 /*
  * SeekFailed --
  *	A seek was refused or failed below, and nothing moved. Tcl ignores
- *	the failure of
- *	the seek it makes itself before a write (to give back input it had
- *	read ahead), and the write would land elsewhere than the script
- *	expects: the next output fails with the same error instead.
+ *	the failure of the seek it makes itself before a write (to give
+ *	back input it had read ahead), and the write would land elsewhere
+ *	than the script expects: the next output fails with the same error
+ *	instead.
  */
 Tcl_WideInt
 SeekFailed(Zov_ChannelState *state, int *errorCodePtr)

@@ -7,6 +7,7 @@
  */
 
 #include "channel.h"
+#include "framework.h"
 
 #include <cstring>
 

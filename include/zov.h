@@ -373,6 +373,16 @@ ZOV_EXTERN Zov_OptionProcs *Zov_ConverterOptions(void);
 ZOV_EXTERN int Zov_RegisterMessageDigest(Tcl_Interp *interp,
 	const MD_Desc *desc);
 
+/*
+ * The compressors' option tables: -mode, -level, -threads and zip's
+ * -format and -nowrap, for extensions that register compressors of their
+ * own with the same options.
+ */
+ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
+ZOV_EXTERN Zov_OptionProcs *ZovZSTDOptions(void);
+ZOV_EXTERN Zov_OptionProcs *ZovXZOptions(void);
+
 /* Script-defined transformation. */
 ZOV_EXTERN Zov_OptionProcs *ZovTransformOptions(void);
 ZOV_EXTERN int RefExecuteCallback(Zov_TransformState *state,
@@ -544,6 +554,12 @@ typedef struct ZovStubs {
     void **md5fTable;
     const unsigned char *e2vTable;
     const unsigned char *v2eTable;
+    Zov_OptionProcs *(*zovZIPOptions)(void);
+    Zov_OptionProcs *(*zovBZ2Options)(void);
+    Zov_OptionProcs *(*zovZSTDOptions)(void);
+    Zov_OptionProcs *(*zovXZOptions)(void);
+    void **zstdfTable;
+    void **lzmafTable;
 } ZovStubs;
 
 ZOV_EXTERN const ZovStubs zovStubs;
@@ -584,6 +600,10 @@ ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
 #define Zov_FlipRegisterLong (zovStubsPtr->zov_FlipRegisterLong)
 #define Zov_FlipRegisterShort (zovStubsPtr->zov_FlipRegisterShort)
 #define ZovTransformOptions (zovStubsPtr->zovTransformOptions)
+#define ZovZIPOptions (zovStubsPtr->zovZIPOptions)
+#define ZovBZ2Options (zovStubsPtr->zovBZ2Options)
+#define ZovZSTDOptions (zovStubsPtr->zovZSTDOptions)
+#define ZovXZOptions (zovStubsPtr->zovXZOptions)
 #define RefExecuteCallback (zovStubsPtr->refExecuteCallback)
 #define ZovSplit3to4 (zovStubsPtr->zovSplit3to4)
 #define ZovMerge4to3 (zovStubsPtr->zovMerge4to3)
@@ -626,6 +646,8 @@ ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
 #define md5f (zovStubsPtr->md5fTable)
 #define e2v (zovStubsPtr->e2vTable)
 #define v2e (zovStubsPtr->v2eTable)
+#define zstdf (zovStubsPtr->zstdfTable)
+#define lzmaf (zovStubsPtr->lzmafTable)
 #endif
 
 #else /* !USE_ZOV_STUBS */

@@ -141,8 +141,6 @@ bool ZovMemoryAvailable(size_t size);
 Tcl_Obj *ZovAttemptByteArray(const unsigned char *bytes, int length);
 int ZovNoMemory(Tcl_Interp *interp, size_t size);
 
-/* An madvise advice for the whole frames (a power of two) inside a block. */
-void ZovAdviseInside(void *data, size_t length, uintptr_t frame, int advice);
 
 /*
  * An immediate result is collected straight into the byte array object
@@ -171,7 +169,6 @@ extern Tcl_ObjCmdProc ZovTransformCmd;
  * adds each word's minimum length.
  */
 int ZovIsPrefix(const char *text, size_t textLen, const char *word);
-void ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name);
 /* Reports a failed "reading" or "writing" on a channel; TCL_ERROR. */
 int ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing);
 
@@ -221,22 +218,6 @@ int ZovCodecError(Tcl_Interp *interp, const char *kind, const char *message);
  * ------------------------------------------------------------------------
  */
 
-/*
- * One library as this platform knows it: the package's portable name,
- * the file the system loader opens, and the prefix its function names
- * carry. A table of them ends with a null name.
- */
-typedef struct Zov_LibraryName {
-    const char *name;
-    const char *fileName;
-    const char *symbolPrefix;
-} Zov_LibraryName;
-
-/*
- * Replaces the platform's name table (null restores it) and returns the
- * one in use before. For tests only: the package itself never calls it.
- */
-const Zov_LibraryName *ZovSetLibraryNames(const Zov_LibraryName *names);
 
 /* Package loaders: bind on first use, under the global lock. */
 ZOV_EXTERN int ZovLoadZlib(Tcl_Interp *interp);
@@ -244,11 +225,6 @@ ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadZstd(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadLzma(Tcl_Interp *interp);
 
-/* Option tables of the compressors. */
-ZOV_EXTERN Zov_OptionProcs *ZovZIPOptions(void);
-ZOV_EXTERN Zov_OptionProcs *ZovBZ2Options(void);
-ZOV_EXTERN Zov_OptionProcs *ZovZSTDOptions(void);
-ZOV_EXTERN Zov_OptionProcs *ZovXZOptions(void);
 
 /*
  * ------------------------------------------------------------------------
@@ -298,13 +274,6 @@ ZOV_EXTERN int ZovLoadMD5(Tcl_Interp *interp);
  */
 int ZovLoadMD5Slots(Tcl_Interp *interp, int first, int last);
 
-/*
- * For tests only: the files that serve the crypto library and the crypt
- * library (a relative name is taken beside the package's own library;
- * null restores the platform's choice). Forgets every binding of md2f,
- * sha1f, md5f and the crypto library's table.
- */
-void ZovSetCryptoLibraries(const char *cryptoFile, const char *cryptFile);
 
 /*
  * ------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-# zip, bz2 and the zlib checksums, 64 MiB of mixed data, each against the
-# peer that runs the same library: Tcl's zlib command (same level) and the
-# bzip2 command. The attached cases write and read a file through the
-# transformation, against `zlib push` on the same file.
+# zip, bz2, zstd, xz and the zlib checksums, 64 MiB of mixed data, each
+# against the peer that runs the same library: Tcl's zlib command (same
+# level) and the bzip2, zstd and xz commands. The attached cases write
+# and read a file through the transformation, against `zlib push` on the
+# same file.
 
 set ::compressDir [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] zov-bench-[pid]]
 file mkdir $::compressDir
@@ -151,4 +152,84 @@ foreach n [compressThreadCounts] {
     } "bz2 -mode compress -level 9 -threads $n \$::compressData" {
 	bz2 -mode compress -level 9 $::compressData
     } 64
+}
+
+# gzip members: the deflate of zip with a CRC-32 for the Adler-32.
+proc compressGzipSetup {} {
+    compressSetup
+    if {![info exists ::compressGz]} {
+	set ::compressGz [zip -mode compress -level 6 -format gzip $::compressData]
+    }
+}
+
+benchCase {zip -format gzip compress (vs zip)} {
+    compressGzipSetup
+} {
+    zip -mode compress -level 6 -format gzip $::compressData
+} {
+    zip -mode compress -level 6 $::compressData
+} 64
+
+benchCase {zip -format gzip decompress (vs zip)} {
+    compressGzipSetup
+} {
+    zip -mode decompress -format gzip $::compressGz
+} {
+    zip -mode decompress $::compressZ
+} 64
+
+# zstd and xz: against Tcl's zlib (with the sizes of both outputs, for
+# zstd must pack no larger), and file to file against their commands.
+proc compressStepSetup {} {
+    compressSetup
+    if {![info exists ::compressZst]} {
+	set ::compressZst [zstd -mode compress -level 3 $::compressData]
+	compressWrite plain.zst $::compressZst
+	compressWrite plain.xz [xz -mode compress -level 6 $::compressData]
+	puts [format "%-40s %10d %10d bytes (zstd -level 3, zlib level 6)" \
+		"  sizes:" [string length $::compressZst] \
+		[string length $::compressZ]]
+    }
+}
+
+benchCase {zstd compress (vs zlib compress)} {
+    compressStepSetup
+} {
+    zstd -mode compress -level 3 $::compressData
+} {
+    zlib compress $::compressData 6
+} 64
+
+# The commands read and write files; zstd and xz do the same through
+# -in/-out, at the commands' default levels.
+foreach {cmd level ext} {zstd 3 zst xz 6 xz} {
+    if {![llength [auto_execok $cmd]]} {
+	continue
+    }
+    benchCase "$cmd compress (vs $cmd -$level)" {
+	compressStepSetup
+    } [list compressFiles plain.bin out.$ext [list $cmd -mode compress -level $level]] "
+	exec $cmd -$level -q -c < \[compressFile plain.bin\] > \[compressFile out.$ext\]
+    " 64
+
+    benchCase "$cmd decompress (vs $cmd -d)" {
+	compressStepSetup
+    } [list compressFiles plain.$ext out.bin [list $cmd -mode decompress]] "
+	exec $cmd -d -q -c < \[compressFile plain.$ext\] > \[compressFile out.bin\]
+    " 64 {
+	file delete [compressFile out.bin]
+    }
+}
+
+foreach n [compressThreadCounts] {
+    foreach {cmd level ext} {zstd 3 zst xz 6 xz} {
+	if {![llength [auto_execok $cmd]]} {
+	    continue
+	}
+	benchCase "$cmd compress -threads $n (vs $cmd -T$n)" {
+	    compressStepSetup
+	} [list compressFiles plain.bin out.$ext [list $cmd -mode compress -level $level -threads $n]] "
+	    exec $cmd -$level -T$n -q -c < \[compressFile plain.bin\] > \[compressFile out.$ext\]
+	" 64
+    }
 }

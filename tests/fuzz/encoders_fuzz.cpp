@@ -28,10 +28,7 @@ MustRun(Tcl_Interp *interp, const std::string &command,
 		Tcl_GetStringResult(interp));
 	abort();
     }
-    int length = 0;
-    unsigned char *bytes = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(interp),
-	    &length);
-    return std::string(reinterpret_cast<char *>(bytes), length);
+    return FuzzResultBytes();
 }
 
 // The encoding of `input` decoded again; CR LF becomes LF in

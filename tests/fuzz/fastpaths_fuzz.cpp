@@ -23,7 +23,7 @@ constexpr int kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 // The encoding of `input` (whole blocks of it for otp_words), or "" when
 // the encoder refuses it.
 std::string
-Encoded(Tcl_Interp *interp, const char *name, std::string input)
+Encoded(const char *name, std::string input)
 {
     if (std::string(name) == "otp_words") {
 	input.resize(input.size() / 8 * 8);
@@ -33,10 +33,7 @@ Encoded(Tcl_Interp *interp, const char *name, std::string input)
 	    input.data()), input.size()) != TCL_OK) {
 	return "";
     }
-    int length = 0;
-    unsigned char *bytes = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(interp),
-	    &length);
-    return std::string(reinterpret_cast<char *>(bytes), length);
+    return FuzzResultBytes();
 }
 
 } // namespace
@@ -53,7 +50,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t piece = 1 + data[1] * 17 % 4096;
     std::string input(reinterpret_cast<const char *>(data + 2), size - 2);
     if (!encoder && (data[0] & 2)) {
-	input = Encoded(interp, name, input);
+	input = Encoded(name, input);
 	if (!input.empty() && data[1] & 1) {
 	    input[data[1] * 131 % input.size()] = static_cast<char>(data[1]);
 	}

@@ -52,6 +52,15 @@ FuzzRun(const char *command, const uint8_t *data, size_t size)
     return status;
 }
 
+std::string
+FuzzResultBytes()
+{
+    int length = 0;
+    unsigned char *bytes = Tcl_GetByteArrayFromObj(
+	    Tcl_GetObjResult(FuzzInterp()), &length);
+    return std::string(reinterpret_cast<char *>(bytes), length);
+}
+
 void
 FuzzLoadScript(const char *here, const char *name)
 {

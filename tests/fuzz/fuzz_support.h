@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The process's interpreter; created and initialised on first use.
 Tcl_Interp *FuzzInterp();
@@ -14,6 +15,9 @@ Tcl_Interp *FuzzInterp();
 // Runs the script prefix `command` with one more word, the bytes as a byte
 // array; returns the Tcl status. The result stays in the interpreter.
 int FuzzRun(const char *command, const uint8_t *data, size_t size);
+
+// The interpreter result as bytes (a byte array's bytes).
+std::string FuzzResultBytes();
 
 // Evaluates once the Tcl file `name` that lies in the folder of `here`
 // (pass __FILE__); aborts when it fails.

@@ -129,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(memcmp(m, msg, 249) == 0);
 
     // The stream decoder, lenient (-strict 0) and strict: only the strict
-    // one may refuse a block, and then nothing more is fed.
+    // one may refuse a block (in a later call than the one that meets it,
+    // or in the flush), and then nothing more is fed.
     const Zov_CodecProcs &dec = RsSpec()->decoder;
     for (ClientData block : {LenientOptions(), static_cast<ClientData>(nullptr)}) {
 	Sink sink;
@@ -151,8 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	Check(copy == stream);
 	if (!refused) {
+	    // The strict one reports a refused block at the latest here.
 	    int flushed = dec.flushProc(control, nullptr, nullptr);
-	    Check((flushed == TCL_OK) == (stream.size() % 255 == 0));
+	    Check(flushed != TCL_OK || stream.size() % 255 == 0);
+	    Check(block == nullptr || (flushed == TCL_OK)
+		    == (stream.size() % 255 == 0));
 	}
 	Check(sink.writes <= stream.size() / 255);
 	Check(sink.delivered <= stream.size() / 255 * 248);

@@ -4,6 +4,7 @@
 // features and without them, on any input, valid or not. The first byte
 // picks the command, the rest is the input.
 #include "fuzz_support.h"
+#include "outcome.h"
 #include "../../framework/cpu.h"
 
 #include <cstdio>
@@ -33,16 +34,7 @@ std::string
 Outcome(const char *command, const uint8_t *data, size_t size)
 {
     Tcl_Interp *interp = FuzzInterp();
-    int status = FuzzRun(command, data, size);
-    int length = 0;
-    const unsigned char *bytes = Tcl_GetByteArrayFromObj(
-	    Tcl_GetObjResult(interp), &length);
-    std::string outcome = std::to_string(status) + " "
-	    + std::string(reinterpret_cast<const char *>(bytes), length);
-    if (status != TCL_OK) {
-	const char *code = Tcl_GetVar(interp, "errorCode", TCL_GLOBAL_ONLY);
-	outcome += std::string(" / ") + (code != nullptr ? code : "");
-    }
+    std::string outcome = CommandOutcome(interp, FuzzRun(command, data, size));
     Tcl_ResetResult(interp);
     return outcome;
 }

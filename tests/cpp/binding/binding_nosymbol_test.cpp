@@ -2,6 +2,7 @@
 // the last required name: zlib cannot be bound at all, so zip fails too.
 #include "tcl_env.h"
 #include "zovInt.h"
+#include "../../../binding/binding.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // with the bare failure mark and no new attempt; bz2 is not affected.
 #include "tcl_env.h"
 #include "zovInt.h"
+#include "../../../binding/binding.h"
 
 #include <gtest/gtest.h>
 

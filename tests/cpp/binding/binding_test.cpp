@@ -4,6 +4,7 @@
 // platform name table and the permanent failure mark.
 #include "tcl_env.h"
 #include "zovInt.h"
+#include "../../../binding/binding.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

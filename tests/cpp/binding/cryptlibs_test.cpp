@@ -6,6 +6,7 @@
 // called from many threads at once.
 #include "tcl_env.h"
 #include "zovInt.h"
+#include "../../../binding/binding.h"
 #include "zovcrypto.h"
 
 #include <crypt.h>

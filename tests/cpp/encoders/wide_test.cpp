@@ -3,6 +3,7 @@
 // error code with the processor's features and without them, on every
 // length up to a few hundred bytes, on lines of several lengths, and on
 // text damaged at random places.
+#include "outcome.h"
 #include "tcl_env.h"
 #include "../../../framework/cpu.h"
 
@@ -27,16 +28,8 @@ protected:
 	Tcl_SetVar2Ex(interp, "data", nullptr, Tcl_NewByteArrayObj(
 		reinterpret_cast<const unsigned char *>(data.data()),
 		static_cast<int>(data.size())), 0);
-	int status = Tcl_EvalEx(interp, (command + " -- $data").c_str(), -1, 0);
-	int length = 0;
-	const unsigned char *bytes = Tcl_GetByteArrayFromObj(
-		Tcl_GetObjResult(interp), &length);
-	std::string outcome = std::to_string(status) + " "
-		+ std::string(reinterpret_cast<const char *>(bytes), length);
-	if (status != TCL_OK) {
-	    outcome += std::string(" / ") + Tcl_GetVar(interp, "errorCode", 0);
-	}
-	return outcome;
+	return CommandOutcome(interp,
+		Tcl_EvalEx(interp, (command + " -- $data").c_str(), -1, 0));
     }
 
     // Empty when the wide and the portable paths agree on the command.

@@ -126,12 +126,34 @@ TEST_F(StubsTest, ReachesTheCoresThroughTheTable)
 	reinterpret_cast<const void *>(syndrome),
 	reinterpret_cast<const void *>(errnum),
 	reinterpret_cast<const void *>(polysolve),
-	zf, bz, md2f, sha1f, md5f, v2e,
+	zf, bz, md2f, sha1f, md5f, v2e, zstdf, lzmaf,
     };
     for (const void *slot : slots) {
 	EXPECT_NE(slot, nullptr);
     }
     EXPECT_EQ(ZovTransformOptions(), zovStubsPtr->zovTransformOptions());
+
+    // The compressors' option tables, each with its own levels.
+    struct {
+	Zov_OptionProcs *table;
+	const char *message;
+    } compressors[] = {
+	{ZovZIPOptions(), "level out of range 1..9"},
+	{ZovBZ2Options(), "level out of range 1..9"},
+	{ZovZSTDOptions(), "level out of range 1..19"},
+	{ZovXZOptions(), "level out of range 0..9"},
+    };
+    for (const auto &c : compressors) {
+	ClientData block = c.table->makeProc(nullptr);
+	Tcl_Obj *level = Tcl_NewIntObj(99);
+	Tcl_IncrRefCount(level);
+	EXPECT_EQ(c.table->setValueProc(block, interp, "-level", level,
+		nullptr), TCL_ERROR);
+	EXPECT_EQ(std::string(Tcl_GetStringResult(interp)), c.message);
+	Tcl_ResetResult(interp);
+	Tcl_DecrRefCount(level);
+	c.table->freeProc(block, nullptr);
+    }
 
     // The 6-bit helpers: "Man" is TWFu.
     unsigned char values[4];
