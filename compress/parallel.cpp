@@ -20,9 +20,12 @@
  *	see only their jobs and the library entry points copied into the
  *	engine when it was made. Everything else (the write procedure,
  *	error messages, the checksum of the whole) happens on the owner's
- *	thread inside the codec's procedures. The owner also compresses a
- *	queued block itself whenever it has to wait, so one block never
- *	needs a thread at all.
+ *	thread inside the codec's procedures. Workers start as blocks fill
+ *	up; while none runs (the data fits in one block, or no thread could
+ *	be started) the owner compresses the blocks itself when it waits.
+ *	Otherwise it only feeds and writes: a thread that compresses
+ *	cannot hand out the next block meanwhile, and the workers would
+ *	wait for it.
  */
 
 #include "compress.h"
@@ -531,8 +534,8 @@ Submit(Engine *engine, Job *job, bool mayStart)
 
 /*
  * Waits until the oldest submitted job is compressed, compressing
- * queued jobs on this thread meanwhile. With `wait` false only reports
- * whether it is done.
+ * queued jobs on this thread meanwhile when no worker runs. With `wait`
+ * false only reports whether it is done.
  */
 bool
 FrontDone(Engine *engine, bool wait)
@@ -544,7 +547,7 @@ FrontDone(Engine *engine, bool wait)
 	if (!wait) {
 	    return false;
 	}
-	if (!engine->queue.empty()) {
+	if (engine->workers.empty() && !engine->queue.empty()) {
 	    Job *job = engine->queue.front();
 	    engine->queue.pop_front();
 	    hold.unlock();
@@ -853,8 +856,7 @@ NewEngine(const BlockFormat &format, const ZovCompressOptions &options,
     engine->blockSize = format.blockSize(*engine);
 
     int threads = ZovCompressWorkers(&options);
-    /* The owner is one of the threads: it works whenever it waits. */
-    engine->workersWanted = threads - 1;
+    engine->workersWanted = threads;
     engine->jobsInFlight = static_cast<size_t>(kJobsPerThread * threads);
     engine->mode = Mode::kStarting;
     engine->check = FirstCheck(*engine);
