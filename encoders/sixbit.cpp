@@ -18,7 +18,7 @@
  *	group (a group split across calls, line ends, padding, bad
  *	characters) goes through the one-character step, so outputs,
  *	messages and the state after an error do not depend on how the input
- *	was cut. The wide loops (sixbit_simd.cpp) are tried first where the
+ *	was cut. The wide loops (AVX2, SSSE3) are tried first where the
  *	processor has them and stop where the portable loop takes over.
  */
 
