@@ -277,6 +277,99 @@ BinCheckDecodeWide(const unsigned char *in, int length, unsigned char *out)
     return i;
 }
 
+/*
+ * Oct digits 48 at a time (16 groups in three 16-byte lanes): for every
+ * lane, the first, second and third digits of the groups it holds, as
+ * byte shuffles that put each at the output byte of its group.
+ */
+struct OctGather {
+    signed char index[3][3][16];	/* [lane][digit][output byte] */
+};
+
+constexpr OctGather
+MakeOctGather()
+{
+    OctGather g{};
+    for (int lane = 0; lane < 3; lane++) {
+	for (int digit = 0; digit < 3; digit++) {
+	    for (int k = 0; k < 16; k++) {
+		int at = 3 * k + digit - 16 * lane;
+		g.index[lane][digit][k] = static_cast<signed char>(
+			at >= 0 && at < 16 ? at : -128);
+	    }
+	}
+    }
+    return g;
+}
+
+constexpr OctGather kOctGather = MakeOctGather();
+
+/*
+ * The highest digit value allowed at each place of the three lanes: a
+ * group's first digit carries two bits only.
+ */
+constexpr auto
+MakeOctLimits()
+{
+    std::array<std::array<unsigned char, 16>, 3> limits{};
+    for (int at = 0; at < 48; at++) {
+	limits[at / 16][at % 16] = at % 3 == 0 ? 3 : 7;
+    }
+    return limits;
+}
+
+constexpr auto kOctLimits = MakeOctLimits();
+
+/*
+ * OctCheckDecode48 --
+ *	Decodes 48 oct digits that begin a group into 16 bytes; false,
+ *	with `out` undefined, when one is not a digit allowed where it is.
+ */
+__attribute__((target("ssse3"))) inline bool
+OctCheckDecode48(const unsigned char *in, unsigned char *out)
+{
+    __m128i digits[3];
+    int valid = 0xFFFF;
+    for (int lane = 0; lane < 3; lane++) {
+	digits[lane] = _mm_sub_epi8(_mm_loadu_si128(
+		reinterpret_cast<const __m128i *>(in + 16 * lane)),
+		_mm_set1_epi8('0'));
+	__m128i limit = _mm_loadu_si128(
+		reinterpret_cast<const __m128i *>(kOctLimits[lane].data()));
+	valid &= _mm_movemask_epi8(_mm_cmpeq_epi8(
+		_mm_max_epu8(digits[lane], limit), limit));
+    }
+    if (valid != 0xFFFF) {
+	return false;
+    }
+    __m128i place[3];
+    for (int digit = 0; digit < 3; digit++) {
+	place[digit] = _mm_setzero_si128();
+	for (int lane = 0; lane < 3; lane++) {
+	    place[digit] = _mm_or_si128(place[digit], _mm_shuffle_epi8(
+		    digits[lane], _mm_loadu_si128(
+		    reinterpret_cast<const __m128i *>(
+		    kOctGather.index[lane][digit]))));
+	}
+    }
+    /* Digits that fit their places: no bit crosses into the next byte. */
+    __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(place[0], 6),
+	    _mm_slli_epi16(place[1], 3)), place[2]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+    return true;
+}
+
+/* Checks and decodes 48 digits at a time; returns the characters done. */
+__attribute__((target("ssse3"))) int
+OctCheckDecodeWide(const unsigned char *in, int length, unsigned char *out)
+{
+    int i = 0;
+    for (; i + 48 <= length && OctCheckDecode48(in + i, out + i / 3);
+	    i += 48) {
+    }
+    return i;
+}
+
 /* Decodes groups of valid digits four at a time; returns the groups done. */
 __attribute__((target("avx2"))) int
 BinDecodeWide(const unsigned char *in, int groups, unsigned char *out)
@@ -637,6 +730,41 @@ FirstIllegal(unsigned digitCount, const unsigned char *bytes, int length)
 
 
 /*
+ * CheckDecodeWide --
+ *	Decodes the digits at the start of a run that begins a group, with
+ *	the widest loop the processor allows, up to where one is not allowed
+ *	or too few are left for a step; returns the characters done (whole
+ *	groups), their bytes at `out`.
+ */
+template <const DigitFormat &F>
+int
+CheckDecodeWide(const unsigned char *in, int length, unsigned char *out)
+{
+#if defined(ZOV_DIGITS_AVX2)
+    if constexpr (F.bitsPerDigit == 1) {
+	if (ZovCpuHas(ZOV_CPU_AVX2)) {
+	    return BinCheckDecodeWide(in, length, out);
+	}
+    }
+    if constexpr (F.width == 3) {
+	if (ZovCpuHas(ZOV_CPU_SSSE3)) {
+	    return OctCheckDecodeWide(in, length, out);
+	}
+    }
+    if constexpr (F.bitsPerDigit == 4) {
+	if (ZovCpuHas(ZOV_CPU_SSE2)) {
+	    int i = 0;
+	    while (i + 32 <= length && HexBytes16(in + i, out + i / 2)) {
+		i += 32;
+	    }
+	    return i;
+	}
+    }
+#endif
+    return 0;
+}
+
+/*
  * DecodeRun --
  *	Decodes a run once the whole run was found legal, delivering the
  *	bytes in pieces (the bytes and their order are those of one write).
@@ -654,19 +782,15 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	    length / static_cast<int>(F.width) + 1);
     int i = 0;
 
-#if defined(ZOV_DIGITS_AVX2)
-    if constexpr (F.bitsPerDigit == 1) {
-	/*
-	 * When the whole output fits, the digits are checked and decoded in
-	 * one pass: nothing is delivered before the rest is found legal.
-	 */
-	if (state->digitCount == 0 && ZovCpuHas(ZOV_CPU_AVX2)
-		&& length / 8 < out.Room()) {
-	    i = BinCheckDecodeWide(bytes, length, out.End());
-	    out.length += i / 8;
-	}
+    /*
+     * When the whole output fits, the digits are checked and decoded in
+     * one pass: nothing is delivered before the rest is found legal.
+     */
+    if (state->digitCount == 0
+	    && length / static_cast<int>(F.width) <= out.Room()) {
+	i = CheckDecodeWide<F>(bytes, length, out.End());
+	out.length += i / static_cast<int>(F.width);
     }
-#endif
     int illegal = i + FirstIllegal<F>(state->digitCount, bytes + i,
 	    length - i);
 
