@@ -199,7 +199,7 @@ Crc24Folded(uint32_t crc, const unsigned char *p, size_t n)
     const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128High),
 	    static_cast<long long>(kFold128Low));
 
-    /* The register enters as the first four bytes' complement. */
+    /* The register is added (XOR) to the first four bytes. */
     __m128i x0 = _mm_xor_si128(LoadBlock(p, reverse),
 	    _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
     __m128i x1 = LoadBlock(p + 16, reverse);

@@ -175,9 +175,12 @@ namespace {
 void
 DumpSuffix(FILE *stream, int suffix)
 {
-    if (suffix == 1) {
+    constexpr int kSuffixBlanks = 1;
+    constexpr int kSuffixLineFeed = 2;
+
+    if (suffix == kSuffixBlanks) {
 	fprintf(stream, "   ");
-    } else if (suffix == 2) {
+    } else if (suffix == kSuffixLineFeed) {
 	fprintf(stream, "\n");
     }
 }

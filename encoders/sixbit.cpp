@@ -18,7 +18,7 @@
  *	group (a group split across calls, line ends, padding, bad
  *	characters) goes through the one-character step, so outputs,
  *	messages and the state after an error do not depend on how the input
- *	was cut. The wide loops (sixbit_simd.cpp) are tried first where the
+ *	was cut. The wide loops (AVX2, SSSE3) are tried first where the
  *	processor has them and stop where the portable loop takes over.
  */
 
@@ -292,14 +292,10 @@ const Alphabet kBase32HexAlphabet = MakeAlphabet<kBase32HexText>();
 /* ------------------------------------------------------------------ */
 /* Commands of the family. */
 
-struct AlphabetChoice {
-    const char *name;
-    const Alphabet *alphabet;
-};
-
 struct GroupFamily {
     const char *name;
-    const AlphabetChoice *alphabets;	/* the first is the default */
+    const Alphabet *const *alphabets;	/* the first is the default */
+    const Zov_Word *alphabetNames;	/* the values of -alphabet */
     int alphabetCount;		/* 1: no -alphabet option */
     bool lines;			/* -maxlen/-wrapchar, 76 + LF by default */
     bool skipLineEnds;		/* the decoder skips CR and LF */
@@ -307,16 +303,20 @@ struct GroupFamily {
 
 constexpr int kDefaultLineLength = 76;
 
-const AlphabetChoice kBase64Alphabets[] = {
-    {"standard", &kBase64Alphabet}, {"url", &kBase64UrlAlphabet}};
-const AlphabetChoice kUuencodeAlphabets[] = {{"", &kUuencodeAlphabet}};
-const AlphabetChoice kBase32Alphabets[] = {
-    {"standard", &kBase32Alphabet}, {"hex", &kBase32HexAlphabet}};
+const Alphabet *const kBase64Alphabets[] = {&kBase64Alphabet,
+	&kBase64UrlAlphabet};
+constexpr Zov_Word kBase64AlphabetNames[] = {{"standard", 1}, {"url", 1}};
+const Alphabet *const kUuencodeAlphabets[] = {&kUuencodeAlphabet};
+const Alphabet *const kBase32Alphabets[] = {&kBase32Alphabet,
+	&kBase32HexAlphabet};
+constexpr Zov_Word kBase32AlphabetNames[] = {{"standard", 1}, {"hex", 1}};
 
-const GroupFamily kBase64Family = {"base64", kBase64Alphabets, 2, true, true};
-const GroupFamily kUuencodeFamily = {"uuencode", kUuencodeAlphabets, 1, false,
-	false};
-const GroupFamily kBase32Family = {"base32", kBase32Alphabets, 2, false, true};
+const GroupFamily kBase64Family = {"base64", kBase64Alphabets,
+	kBase64AlphabetNames, 2, true, true};
+const GroupFamily kUuencodeFamily = {"uuencode", kUuencodeAlphabets, nullptr,
+	1, false, false};
+const GroupFamily kBase32Family = {"base32", kBase32Alphabets,
+	kBase32AlphabetNames, 2, false, true};
 
 /*
  * The option block of base64 and base32. The converter options (-mode,
@@ -361,8 +361,7 @@ constexpr const char *kIllegalCharacter = "illegal character found in input";
 const Alphabet *
 ChosenAlphabet(const GroupFamily *family, const GroupOptions *options)
 {
-    return family->alphabets[options != nullptr ? options->alphabet : 0]
-	    .alphabet;
+    return family->alphabets[options != nullptr ? options->alphabet : 0];
 }
 
 /* The option block, when the command takes the family's own options. */
@@ -1403,12 +1402,11 @@ SetGroupOption(ClientData block, Tcl_Interp *interp, const char *optName,
     if (word == 0 && family->alphabetCount > 1) {
 	int valueLen = 0;
 	const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
-	for (int k = 0; k < family->alphabetCount; k++) {
-	    const char *name = family->alphabets[k].name;
-	    if (valueLen > 0 && ZovIsPrefix(value, valueLen, name)) {
-		options->alphabet = k;
-		return TCL_OK;
-	    }
+	int alphabet = ZovMatchWord(value, static_cast<size_t>(valueLen),
+		family->alphabetNames, family->alphabetCount);
+	if (alphabet >= 0) {
+	    options->alphabet = alphabet;
+	    return TCL_OK;
 	}
 	return ZovError(interp, {"OPTION", "VALUE"},
 		{"unknown alphabet '", value, "'"});
