@@ -21,6 +21,7 @@ struct StepState {
     const ZovStepDirection *direction;
     void *context;
     int ended;
+    const char *failure;	/* the library's text once it failed, else null */
     ZovPacing pacing;		/* decoder: pacing of attached reads */
     unsigned char *buffer;
 };
@@ -53,6 +54,11 @@ Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
 {
     ZovStepBuffers buffers;
 
+    /* A library that failed is not stepped again (liblzma would call
+     * that a misuse): every later call fails with the first reason. */
+    if (state->failure != nullptr) {
+	return StepError(state, interp, context, state->failure);
+    }
     buffers.in = bytes;
     buffers.inLeft = count;
     for (;;) {
@@ -63,6 +69,7 @@ Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
 	int step = state->direction->step(state->context, finish, &buffers,
 		&text);
 	if (step == kStepError) {
+	    state->failure = text;
 	    return StepError(state, interp, context, text);
 	}
 	int produced = kCompressBuffer
@@ -196,4 +203,5 @@ ZovStepClear(ClientData control, ClientData)
 
     state->direction->reset(state->context);
     state->ended = 0;
+    state->failure = nullptr;
 }
