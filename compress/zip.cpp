@@ -77,7 +77,7 @@ struct ZipState {
     Zov_WriteProc *writeProc;
     ClientData writeClientData;
     const ZipDirection *direction;
-    int format;			/* ZOV_ZIP_... */
+    int format;			/* kFormatZlib, kFormatRaw or kFormatGzip */
     int ended;
     int padding;		/* gzip decoder: zero bytes after a member */
     ZovPacing pacing;		/* decoder: pacing of attached reads */

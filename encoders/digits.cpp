@@ -185,28 +185,28 @@ static_assert(OctGroupValue(0x373733u) == 0xFF && OctGroupValid(0x373733u));
 static_assert(!OctGroupValid(0x373734u) && !OctGroupValid(0x382F30u));
 
 #if defined(ZOV_DIGITS_AVX2)
+/* Pieces of this many bytes or more are encoded to bin with streaming stores. */
+constexpr int kStreamFrom = 1 << 16;
+
 /*
- * BinEncode8 --
- *	The 64 bin digits of 8 bytes: each byte is spread over 8 lanes, and
+ * BinDigits4 --
+ *	The 32 bin digits of 4 bytes: each byte is spread over 8 lanes, and
  *	a lane becomes '1' where its bit is set.
  */
-__attribute__((target("avx2"))) inline void
-BinEncode8(const unsigned char *in, unsigned char *out)
+__attribute__((target("avx2"))) inline __m256i
+BinDigits4(const unsigned char *in)
 {
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0,
 	    1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
 	    3, 3, 3, 3, 3, 3, 3, 3);
     const __m256i bits = _mm256_set1_epi64x(
 	    static_cast<long long>(0x0102040810204080u));
-    for (int half = 0; half < 2; half++) {
-	uint32_t four;
-	memcpy(&four, in + 4 * half, 4);
-	__m256i x = _mm256_shuffle_epi8(
-		_mm256_set1_epi32(static_cast<int>(four)), spread);
-	__m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(x, bits), bits);
-	_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * half),
-		_mm256_sub_epi8(_mm256_set1_epi8('0'), set));
-    }
+    uint32_t four;
+    memcpy(&four, in, 4);
+    __m256i x = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)),
+	    spread);
+    __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(x, bits), bits);
+    return _mm256_sub_epi8(_mm256_set1_epi8('0'), set);
 }
 
 /* Whether 32 characters are all '0' or '1'. */
@@ -246,9 +246,28 @@ __attribute__((target("avx2"))) int
 BinEncodeWide(const unsigned char *in, int n, unsigned char *out)
 {
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-	BinEncode8(in + i, out + 8 * i);
+    for (; i + 4 <= n; i += 4) {
+	_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * i),
+		BinDigits4(in + i));
     }
+    return i;
+}
+
+/*
+ * BinEncodeStreaming --
+ *	BinEncodeWide for a large piece at an `out` aligned to 32 bytes: the
+ *	digits, eight times the input, bypass the cache on their way to
+ *	memory instead of first reading in the lines they fill.
+ */
+__attribute__((target("avx2"))) int
+BinEncodeStreaming(const unsigned char *in, int n, unsigned char *out)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+	_mm256_stream_si256(reinterpret_cast<__m256i *>(out + 8 * i),
+		BinDigits4(in + i));
+    }
+    _mm_sfence();
     return i;
 }
 
@@ -526,8 +545,20 @@ EncodePiece(const unsigned char *in, int n, char *p)
 #if defined(ZOV_DIGITS_AVX2)
     if constexpr (F.bitsPerDigit == 1) {
 	if (ZovCpuHas(ZOV_CPU_AVX2)) {
-	    i = BinEncodeWide(in, n, reinterpret_cast<unsigned char *>(p));
-	    p += 8 * i;
+	    if (n >= kStreamFrom) {
+		for (; reinterpret_cast<uintptr_t>(p) % 32 != 0; i++) {
+		    memcpy(p, &kWords<F>[in[i]], 8);
+		    p += 8;
+		}
+		int done = BinEncodeStreaming(in + i, n - i,
+			reinterpret_cast<unsigned char *>(p));
+		i += done;
+		p += 8 * done;
+	    }
+	    int done = BinEncodeWide(in + i, n - i,
+		    reinterpret_cast<unsigned char *>(p));
+	    i += done;
+	    p += 8 * done;
 	}
     }
 #endif

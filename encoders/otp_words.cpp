@@ -189,12 +189,23 @@ static_assert(Find(0x41424500u) == 1 && Find(0x41425A00u) == -1);
 uint64_t
 BlockValue(const unsigned char *buffer)
 {
-    uint64_t v = 0;
-    for (int k = 0; k < 8; k++) {
-	v = (v << 8) | buffer[k];
-    }
-    return v;
+    uint64_t v;
+    memcpy(&v, buffer, sizeof(v));
+    return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap64(v) : v;
 }
+
+/* The letters of every dictionary word, looked up instead of counted. */
+constexpr auto
+MakeLengthTable()
+{
+    std::array<unsigned char, kWordCount> table{};
+    for (int i = 0; i < kWordCount; i++) {
+	table[i] = static_cast<unsigned char>(WordLength(kDictionary[i]));
+    }
+    return table;
+}
+
+constexpr auto kWordLengths = MakeLengthTable();
 
 /*
  * The sum of the 32 two-bit groups of a block, modulo 4: the groups are
@@ -271,9 +282,8 @@ PutBlock(const unsigned char *block, unsigned char *p)
     }
     index[5] = static_cast<unsigned>((v & 0x1FF) << 2) | BlockChecksum(v);
     for (int k = 0; k < 6; k++) {
-	const Entry &word = kDictionary[index[k]];
-	memcpy(p, word.data(), 4);
-	p += WordLength(word);
+	memcpy(p, kDictionary[index[k]].data(), 4);
+	p += kWordLengths[index[k]];
 	*p++ = ' ';
     }
     return p - 1;

@@ -37,13 +37,19 @@ struct QpDecoderState {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void
-AppendEscape(QpEncoderState *state, unsigned char c)
+/* Writes the three characters of the escape of c at p. */
+inline void
+PutEscape(char *p, unsigned char c)
 {
-    char *p = state->line + state->length;
     p[0] = '=';
     p[1] = kHexDigits[c >> 4];
     p[2] = kHexDigits[c & 15];
+}
+
+void
+AppendEscape(QpEncoderState *state, unsigned char c)
+{
+    PutEscape(state->line + state->length, c);
     state->length += 3;
 }
 
@@ -178,6 +184,30 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	int status = out.Reserve(kLineRoom);
 	if (status != TCL_OK) {
 	    return status;
+	}
+	/*
+	 * Inside a line, past the start that may need protection and with
+	 * no CR waiting, bytes other than line ends only add to the line.
+	 */
+	char *line = state->line;
+	int n = state->length;
+	if (n > 5 && line[n - 1] != '\r') {
+	    for (; i < length && n < kBreakAt; i++) {
+		unsigned char c = bytes[i];
+		if (c == '\n' || c == '\r') {
+		    break;
+		}
+		if (kLiteral[c]) {
+		    line[n++] = static_cast<char>(c);
+		} else {
+		    PutEscape(line + n, c);
+		    n += 3;
+		}
+	    }
+	    state->length = n;
+	    if (i == length) {
+		break;
+	    }
 	}
 	EncodeStep(state, bytes[i], &out);
     }

@@ -387,6 +387,32 @@ ZovUnknownChannel(Tcl_Interp *interp, Tcl_Obj *name)
     ZovError(interp, {"CHANNEL", "UNKNOWN", Tcl_GetString(name)});
 }
 
+namespace {
+
+/*
+ * ScriptChannelName --
+ *	The name a script knows chan by: Tcl's standard channels are named
+ *	"stdin", "stdout" and "stderr" in scripts, whatever their channel
+ *	record is called ("file1").
+ */
+const char *
+ScriptChannelName(Tcl_Channel chan)
+{
+    static const char *const kStdNames[] = {"stdin", "stdout", "stderr"};
+    static const int kStdTypes[] = {TCL_STDIN, TCL_STDOUT, TCL_STDERR};
+    Tcl_Channel top = Tcl_GetTopChannel(chan);
+
+    for (int i = 0; i < 3; i++) {
+	Tcl_Channel standard = Tcl_GetStdChannel(kStdTypes[i]);
+	if (standard != nullptr && Tcl_GetTopChannel(standard) == top) {
+	    return kStdNames[i];
+	}
+    }
+    return Tcl_GetChannelName(chan);
+}
+
+} // namespace
+
 /*
  * ZovChannelFailed --
  *	Reports a failed read or write ("reading", "writing") on chan. When
@@ -435,7 +461,7 @@ ZovChannelFailed(Tcl_Interp *interp, Tcl_Channel chan, const char *doing)
 	Tcl_DecrRefCount(stored);
     }
     return ZovError(interp, {"IO", Tcl_ErrnoId()}, {"error ", doing, " \"",
-	    Tcl_GetChannelName(chan), "\": ", Tcl_PosixError(interp)});
+	    ScriptChannelName(chan), "\": ", Tcl_PosixError(interp)});
 }
 
 extern "C" {

@@ -95,9 +95,14 @@ benchCase {adler (vs zlib adler32)} {
 } 64
 
 # The bzip2 command runs file to file; bz2 does the same through -in/-out.
+# The channels get 1 MiB buffers, as a script moving large files sets
+# them: with Tcl's 4 KiB, writing 64 MiB costs 16384 system calls, which
+# the commands, with their large buffers, do not pay.
 proc compressFiles {from to script} {
     set in [open [compressFile $from] rb]
     set out [open [compressFile $to] wb]
+    fconfigure $in -buffersize 1048576
+    fconfigure $out -buffersize 1048576
     {*}$script -in $in -out $out
     close $in
     close $out

@@ -94,4 +94,21 @@ TEST(Crc24, RunsCutAnywhere)
     }
 }
 
+// Long runs, whole and in a few pieces.
+TEST(Crc24, LongRunsAgree)
+{
+    std::mt19937 random(26);
+    std::vector<unsigned char> buffer(300000);
+    for (auto &b : buffer) {
+	b = static_cast<unsigned char>(random());
+    }
+    for (int round = 0; round < 40; round++) {
+	size_t n = random() % buffer.size();
+	std::vector<unsigned char> data(buffer.begin(), buffer.begin() + n);
+	uint32_t expected = Crc24Reference(data.data(), n);
+	EXPECT_EQ(Crc24Runs(data, {}, false), expected) << n;
+	EXPECT_EQ(Crc24Runs(data, {n / 3, n / 2}, false), expected) << n;
+    }
+}
+
 } // namespace

@@ -149,3 +149,24 @@ TEST_F(FastPaths, LongRunsAgree)
 }
 
 } // namespace
+
+namespace {
+
+// Pieces large enough for the loops that bypass the cache, at every
+// alignment of the output.
+TEST_F(FastPaths, LargePiecesAgree)
+{
+    std::mt19937 random(9);
+    std::string bytes((1 << 17) + 40, '\0');
+    for (char &c : bytes) {
+	c = static_cast<char>(random());
+    }
+    for (const Case &c : kCases) {
+	SCOPED_TRACE(c.name);
+	for (size_t skip : {0, 1, 3, 5}) {
+	    EXPECT_EQ(Differences(c.name, true, bytes.substr(skip)), "");
+	}
+    }
+}
+
+} // namespace
