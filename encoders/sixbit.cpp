@@ -893,13 +893,19 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	    }
 	}
     }
-    /* Whole lines that start at a line start, where groups fill lines. */
-    if (state->lineLength != 0 && state->lineLength % S.chars == 0
-	    && state->lineLength <= kZovOutputInline - state->wrapLength) {
-	int perLine = state->lineLength / S.chars;
-	int lineIn = perLine * S.bytes;
-	int lineOut = state->lineLength + state->wrapLength;
-	while (state->onLine == 0 && length - i >= lineIn) {
+    /*
+     * Whole lines that start at a line start, where groups fill lines: a
+     * run that starts inside a line (a channel's runs seldom end at a line
+     * end) finishes that line group by group and then goes on by lines.
+     */
+    bool byLines = state->lineLength != 0
+	    && state->lineLength % S.chars == 0
+	    && state->lineLength <= kZovOutputInline - state->wrapLength;
+    int perLine = byLines ? state->lineLength / S.chars : 0;
+    int lineIn = perLine * S.bytes;
+    int lineOut = state->lineLength + state->wrapLength;
+    while (length - i >= S.bytes) {
+	if (byLines && state->onLine == 0 && length - i >= lineIn) {
 	    if ((status = out.Reserve(lineOut)) != TCL_OK) {
 		return status;
 	    }
@@ -909,9 +915,8 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	    PutLines<S>(state, bytes + i, perLine, lines, out.End());
 	    out.length += lines * lineOut;
 	    i += lines * lineIn;
+	    continue;
 	}
-    }
-    while (length - i >= S.bytes) {
 	int left = (length - i) / S.bytes;
 	int room = state->lineLength != 0 ? state->lineLength - state->onLine
 		: INT_MAX;

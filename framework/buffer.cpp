@@ -302,8 +302,11 @@ ZovBufferSkip(Zov_ResultBuffer *buf, int count)
  *	the growth cannot be had (even when only the geometric part of it is
  *	missing: the bytes would fit, but later growth would not).
  */
-int
-ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
+namespace {
+
+/* Makes room for `count` more bytes after those held, as appends do. */
+bool
+MakeRoom(Zov_ResultBuffer *buf, int count)
 {
     if (buf->start > 0 && buf->start + buf->length + count + 1 > buf->capacity
 	    && buf->length <= buf->start) {
@@ -327,14 +330,44 @@ ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
 	    capacity = INT_MAX;
 	}
 	if (!Grow(buf, static_cast<int>(capacity))) {
-	    return TCL_ERROR;
+	    return false;
 	}
     }
+    return true;
+}
+
+} // namespace
+
+int
+ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src, int count)
+{
+    if (!MakeRoom(buf, count)) {
+	return TCL_ERROR;
+    }
     if (count > 0) {
-	memcpy(buf->data + end, src, count);
+	memcpy(buf->data + buf->start + buf->length, src, count);
 	buf->length += count;
     }
     return TCL_OK;
+}
+
+/*
+ * ZovBufferReserve --
+ *	Makes room for at least `count` bytes after those held and returns
+ *	where they go, with the room there in *room; the caller writes
+ *	bytes there and adds their count to the buffer's length. NULL when
+ *	the memory cannot be had.
+ */
+unsigned char *
+ZovBufferReserve(Zov_ResultBuffer *buf, int count, int *room)
+{
+    *room = 0;
+    if (!MakeRoom(buf, count)) {
+	return nullptr;
+    }
+    int end = buf->start + buf->length;
+    *room = buf->capacity - end - 1;
+    return buf->data + end;
 }
 
 /*

@@ -42,6 +42,13 @@ constexpr int kGatherSize = 64 * 1024;
 /* A piece at least this large is not worth gathering (Tcl's buffer). */
 constexpr int kDirectWrite = 4096;
 
+/*
+ * Room at the end of readBuffer that a codec is offered to decode into
+ * directly, so that queued bytes are written once instead of being
+ * copied there from the codec's own buffer.
+ */
+constexpr int kReadRoom = 64 * 1024;
+
 /* A read below should decode to about this much; it asks for no less. */
 constexpr int kDecodedPerRead = 64 * 1024;
 constexpr int kMinRawRead = 64;
@@ -1125,6 +1132,8 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	 * A reading side that sets limits of its own (a script) costs much
 	 * more per call than per byte: without a limit now, and with raw
 	 * bytes read apart anyway, it is given kDecodedPerRead at a time.
+	 * A limit bounds the raw read only: the window stays the script's
+	 * whole buffer.
 	 */
 	int rawWanted = toRead;
 	if (state->inProcs->maxReadProc != nullptr) {
@@ -1133,14 +1142,16 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    if (state->detached) {
 		return got;
 	    }
-	    if (limit >= 0 && limit < toRead) {
-		toRead = limit;
+	    if (limit >= 0 && limit < rawWanted) {
+		rawWanted = limit;
 	    }
-	    if (toRead <= 0) {
+	    if (rawWanted <= 0) {
 		return got;
 	    }
-	    rawWanted = limit < 0 && state->window.rawApart
-		    && toRead < kDecodedPerRead ? kDecodedPerRead : toRead;
+	    if (limit < 0 && state->window.rawApart
+		    && rawWanted < kDecodedPerRead) {
+		rawWanted = kDecodedPerRead;
+	    }
 	}
 	if (state->window.rawLimit > 0 && state->window.rawLimit < rawWanted) {
 	    rawWanted = state->window.rawLimit;
@@ -1373,3 +1384,55 @@ ZovDriverGetHandle(ClientData instanceData, int direction,
     return Tcl_GetChannelHandle(ZovChannelBelow(state), direction, handlePtr);
 }
 
+
+/*
+ * ZovChannelSinkRoom --
+ *	Where a codec of the reading side may build decoded bytes itself:
+ *	the rest of the script's buffer while the window copies into it,
+ *	else room at the end of readBuffer. Nothing while the raw bytes lie
+ *	in the window (decoded bytes would overwrite them) or no decoding
+ *	runs.
+ */
+unsigned char *
+ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
+{
+    *room = 0;
+    if (proc != ZovSinkToReadBuffer) {
+	return nullptr;
+    }
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
+    Zov_ReadWindow *window = &state->window;
+
+    if (window->mode == ZOV_READ_COPY && window->room > 0) {
+	*room = window->room;
+	return window->start + window->count;
+    }
+    if (window->mode != ZOV_READ_COPY && window->mode != ZOV_READ_QUEUE) {
+	return nullptr;
+    }
+    return ZovBufferReserve(&state->readBuffer, kReadRoom, room);
+}
+
+/*
+ * ZovChannelSinkCommit --
+ *	Takes `count` bytes a codec built where ZovChannelSinkRoom said, as
+ *	its write procedure would have taken them.
+ */
+void
+ZovChannelSinkCommit(Zov_WriteProc *proc, ClientData writeClientData,
+	int count)
+{
+    if (proc != ZovSinkToReadBuffer || count <= 0) {
+	return;
+    }
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
+    Zov_ReadWindow *window = &state->window;
+
+    if (window->mode == ZOV_READ_COPY && window->room > 0) {
+	window->count += count;
+	window->room -= count;
+	return;
+    }
+    state->readBuffer.length += count;
+    state->seekState.upBufEnd += count;
+}

@@ -203,6 +203,17 @@ int ZovSeekResync(Zov_ChannelState *state);
 /* Drops the decoded bytes not yet delivered; the window closes at `up`. */
 void ZovReadBufferDrop(Zov_ChannelState *state);
 
+/*
+ * The reading side's part of ZovSinkRoom and ZovSinkCommit: room in the
+ * script's buffer while the window copies, else at the end of readBuffer;
+ * NULL for every other write procedure and while raw bytes lie in the
+ * window.
+ */
+unsigned char *ZovChannelSinkRoom(Zov_WriteProc *proc,
+	ClientData writeClientData, int *room);
+void ZovChannelSinkCommit(Zov_WriteProc *proc, ClientData writeClientData,
+	int count);
+
 /* Hands every queued encoded byte below, waiting for a non-blocking one. */
 int ZovSendAllQueued(Zov_ChannelState *state);
 

@@ -355,7 +355,7 @@ ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
 {
     *room = 0;
     if (proc != SinkToResult) {
-	return nullptr;
+	return ZovChannelSinkRoom(proc, writeClientData, room);
     }
     Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
     int end = buf->start + buf->length;
@@ -371,6 +371,8 @@ ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData, int count)
 {
     if (proc == SinkToResult) {
 	static_cast<Zov_ResultBuffer *>(writeClientData)->length += count;
+    } else {
+	ZovChannelSinkCommit(proc, writeClientData, count);
     }
 }
 

@@ -128,6 +128,8 @@ int ZovBufferAppend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
 int ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
 	int count);
+/* Room for at least `count` more bytes at the end, or NULL. */
+unsigned char *ZovBufferReserve(Zov_ResultBuffer *buf, int count, int *room);
 
 /*
  * Memory whose size comes from the input is asked for so that a shortage
