@@ -351,17 +351,25 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
     procs->deleteProc(control, cd);
 
     if (destination == nullptr) {
-	if (status == TCL_OK) {
+	Tcl_Obj *current = status == TCL_OK && result.storage == nullptr
+		? Tcl_GetObjResult(interp) : nullptr;
+	if (status == TCL_OK && result.length == 0) {
 	    Tcl_ResetResult(interp);
-	    if (result.length > 0) {
-		int resultLength = result.length;
-		Tcl_Obj *obj = ZovBufferToObject(&result);
-		if (obj == nullptr) {
-		    status = ZovNoMemory(interp,
-			    static_cast<size_t>(resultLength));
-		} else {
-		    Tcl_SetObjResult(interp, obj);
-		}
+	} else if (current != nullptr && !Tcl_IsShared(current)) {
+	    /*
+	     * A small result goes into the interpreter's own result object,
+	     * as Tcl's commands set theirs: one object fewer to make and free.
+	     */
+	    Tcl_SetByteArrayObj(current, ZovBufferFront(&result),
+		    result.length);
+	} else if (status == TCL_OK) {
+	    /* The new result object replaces whatever the codec left. */
+	    int resultLength = result.length;
+	    Tcl_Obj *obj = ZovBufferToObject(&result);
+	    if (obj == nullptr) {
+		status = ZovNoMemory(interp, static_cast<size_t>(resultLength));
+	    } else {
+		Tcl_SetObjResult(interp, obj);
 	    }
 	}
 	ZovBufferRelease(&result);
