@@ -110,12 +110,16 @@ Pump(Bz2State *state, char *bytes, int count, int action,
     stream->avail_in = static_cast<unsigned>(count);
     for (;;) {
 	unsigned before = stream->avail_in;
-	stream->next_out = reinterpret_cast<char *>(state->buffer);
-	stream->avail_out = kCompressBuffer;
+	ZovOutput output = decoding
+		? ZovOutputPlace(state->writeProc, state->writeClientData,
+			state->buffer)
+		: ZovOutput{state->buffer, kCompressBuffer, false};
+	stream->next_out = reinterpret_cast<char *>(output.at);
+	stream->avail_out = static_cast<unsigned>(output.size);
 	int code = decoding
 		? Bzip2<DecompressFn>(ZOV_BZ_DECOMPRESS)(stream)
 		: Bzip2<CompressFn>(ZOV_BZ_COMPRESS)(stream, action);
-	int produced = kCompressBuffer - static_cast<int>(stream->avail_out);
+	int produced = output.size - static_cast<int>(stream->avail_out);
 	bool progress = produced > 0 || stream->avail_in != before;
 	if (decoding) {
 	    state->lastStatus = code;
@@ -126,19 +130,17 @@ Pump(Bz2State *state, char *bytes, int count, int action,
 	    }
 	    return Bz2Error(interp, context, code);
 	}
-	if (produced > 0) {
-	    state->pacing.produced += produced;
-	    int status = state->writeProc(state->writeClientData,
-		    state->buffer, produced, interp);
-	    if (status != TCL_OK) {
-		return status;
-	    }
+	state->pacing.produced += produced;
+	int status = ZovOutputDone(output, state->writeProc,
+		state->writeClientData, produced, interp);
+	if (status != TCL_OK) {
+	    return status;
 	}
 	if (code == BZ_STREAM_END) {
 	    state->ended = 1;
 	    break;
 	}
-	if (produced == kCompressBuffer) {
+	if (produced == output.size) {
 	    continue;
 	}
 	if (!progress || stream->avail_in == 0) {

@@ -223,6 +223,25 @@ ZovPacedLimit(ClientData control, ClientData)
 }
 
 /*
+ * Where a decoder builds its next output: straight in the storage of its
+ * sink when the sink offers room enough (an immediate result, the reader
+ * of an attached channel), which saves copying every decoded byte once,
+ * else in the decoder's own buffer of kCompressBuffer bytes.
+ * ZovOutputDone hands over the `produced` bytes made there: a commit to
+ * the sink, or a call of the write procedure.
+ */
+struct ZovOutput {
+    unsigned char *at;
+    int size;
+    bool inSink;
+};
+
+ZovOutput ZovOutputPlace(Zov_WriteProc *writeProc, ClientData writeClientData,
+	unsigned char *own);
+int ZovOutputDone(const ZovOutput &output, Zov_WriteProc *writeProc,
+	ClientData writeClientData, int produced, Tcl_Interp *interp);
+
+/*
  * ------------------------------------------------------------------------
  * The libraries that compress in steps over buffers the caller owns
  * (zstd, xz) are driven by one engine: a direction describes the

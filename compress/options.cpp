@@ -231,3 +231,33 @@ ZovPaceNext(int limit, int in, Tcl_WideInt out)
     next = next > most ? most : next;
     return next > kPaceMax ? kPaceMax : static_cast<int>(next);
 }
+
+/* Less room than this in the sink is not worth a library call. */
+constexpr int kSinkRoomMin = 1024;
+
+ZovOutput
+ZovOutputPlace(Zov_WriteProc *writeProc, ClientData writeClientData,
+	unsigned char *own)
+{
+    int room = 0;
+    unsigned char *place = ZovSinkRoom(writeProc, writeClientData, &room);
+
+    if (place != nullptr && room >= kSinkRoomMin) {
+	return {place, room < kCompressBuffer ? room : kCompressBuffer, true};
+    }
+    return {own, kCompressBuffer, false};
+}
+
+int
+ZovOutputDone(const ZovOutput &output, Zov_WriteProc *writeProc,
+	ClientData writeClientData, int produced, Tcl_Interp *interp)
+{
+    if (produced <= 0) {
+	return TCL_OK;
+    }
+    if (output.inSink) {
+	ZovSinkCommit(writeProc, writeClientData, produced);
+	return TCL_OK;
+    }
+    return writeProc(writeClientData, output.at, produced, interp);
+}

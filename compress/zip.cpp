@@ -49,9 +49,6 @@ constexpr int kWindowBits[] = {15, -15, 15 + 16};
 /* The two bytes every gzip member begins with. */
 constexpr unsigned char kGzipMagic = 0x1f;
 
-/* Less room than this in the target is not worth an inflate call. */
-constexpr int kSinkRoomMin = 1024;
-
 /* Which zlib calls one direction makes, and its error contexts. */
 struct ZipDirection {
     int runSlot;		/* deflate or inflate */
@@ -155,25 +152,12 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
     stream->next_in = bytes;
     stream->avail_in = static_cast<uInt>(count);
     for (;;) {
-	/*
-	 * Decoded bytes are built where the target keeps them when it
-	 * offers room enough (an attached channel's reader): no copy.
-	 */
-	unsigned char *out = state->buffer;
-	int size = kCompressBuffer;
-	bool inSink = false;
-	if (state->direction == &kInflate) {
-	    int room = 0;
-	    unsigned char *place = ZovSinkRoom(state->writeProc,
-		    state->writeClientData, &room);
-	    if (place != nullptr && room >= kSinkRoomMin) {
-		out = place;
-		size = room < kCompressBuffer ? room : kCompressBuffer;
-		inSink = true;
-	    }
-	}
-	stream->next_out = out;
-	stream->avail_out = static_cast<uInt>(size);
+	ZovOutput output = state->direction == &kInflate
+		? ZovOutputPlace(state->writeProc, state->writeClientData,
+			state->buffer)
+		: ZovOutput{state->buffer, kCompressBuffer, false};
+	stream->next_out = output.at;
+	stream->avail_out = static_cast<uInt>(output.size);
 	int code = run(stream, flush);
 	if (code == Z_NEED_DICT) {
 	    /* A preset dictionary cannot be supplied: the data is unusable. */
@@ -182,26 +166,19 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	if (code < 0 && code != Z_BUF_ERROR) {
 	    return ZlibError(state, interp, context, code);
 	}
-	int produced = size - static_cast<int>(stream->avail_out);
-	if (produced > 0) {
-	    state->pacing.produced += produced;
-	    if (inSink) {
-		ZovSinkCommit(state->writeProc, state->writeClientData,
-			produced);
-	    } else {
-		int status = state->writeProc(state->writeClientData,
-			state->buffer, produced, interp);
-		if (status != TCL_OK) {
-		    return status;
-		}
-	    }
+	int produced = output.size - static_cast<int>(stream->avail_out);
+	state->pacing.produced += produced;
+	int status = ZovOutputDone(output, state->writeProc,
+		state->writeClientData, produced, interp);
+	if (status != TCL_OK) {
+	    return status;
 	}
 	if (code == Z_STREAM_END) {
 	    state->ended = 1;
 	    break;
 	}
 	/* A full buffer may leave more behind, whatever zlib answered. */
-	if (produced == size) {
+	if (produced == output.size) {
 	    continue;
 	}
 	if (code == Z_BUF_ERROR || stream->avail_in == 0) {

@@ -61,11 +61,13 @@ constexpr int kModeOf[] = {
 constexpr Zov_Word kTargetTypes[] = {{"channel", 1}, {"variable", 1}};
 constexpr int kTargetOf[] = {ZOV_TARGET_CHANNEL, ZOV_TARGET_VARIABLE};
 
-ClientData
-MakeSettings(ClientData)
+Zov_InitOptionProc InitSettings;
+Zov_ReleaseOptionProc ReleaseSettings;
+
+void
+InitSettings(void *block, ClientData)
 {
-    Zov_DigestSettings *s = reinterpret_cast<Zov_DigestSettings *>(
-	    Tcl_Alloc(sizeof(Zov_DigestSettings)));
+    Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
 
     s->behaviour = kDigestImmediate;
     s->mode = ZOV_DIGEST_UNSET;
@@ -79,7 +81,14 @@ MakeSettings(ClientData)
     s->writeChannel = nullptr;
     s->key = nullptr;
     s->keyLength = 0;
-    return s;
+}
+
+ClientData
+MakeSettings(ClientData clientData)
+{
+    void *block = Tcl_Alloc(sizeof(Zov_DigestSettings));
+    InitSettings(block, clientData);
+    return block;
 }
 
 /* Wipes and frees the record's copy of the key. */
@@ -123,7 +132,7 @@ SetKey(Zov_DigestSettings *s, Tcl_Interp *interp, Tcl_Obj *valueObj,
 }
 
 void
-FreeSettings(ClientData block, ClientData)
+ReleaseSettings(void *block, ClientData)
 {
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
 
@@ -131,7 +140,13 @@ FreeSettings(ClientData block, ClientData)
     FreeText(&s->writeDestination);
     FreeText(&s->matchFlag);
     FreeKey(s);
-    Tcl_Free(reinterpret_cast<char *>(s));
+}
+
+void
+FreeSettings(ClientData block, ClientData clientData)
+{
+    ReleaseSettings(block, clientData);
+    Tcl_Free(reinterpret_cast<char *>(block));
 }
 
 int
@@ -311,20 +326,31 @@ IsEncoder(ClientData, ClientData)
     return 1;
 }
 
-Zov_OptionProcs kDigestOptions = {
-    MakeSettings,
-    FreeSettings,
-    CheckOptions,
-    nullptr,
-    SetOption,
-    IsEncoder,
-    nullptr,
+Zov_PlacedOptions kDigestOptions = {
+    {
+	MakeSettings,
+	FreeSettings,
+	CheckOptions,
+	nullptr,
+	SetOption,
+	IsEncoder,
+	nullptr,
+    },
+    sizeof(Zov_DigestSettings),
+    InitSettings,
+    ReleaseSettings,
 };
 
 } // namespace
 
 Zov_OptionProcs *
 ZovMDOptions(void)
+{
+    return &kDigestOptions.procs;
+}
+
+const Zov_PlacedOptions *
+ZovMDPlacedOptions(void)
 {
     return &kDigestOptions;
 }

@@ -33,8 +33,12 @@ typedef struct Zov_DigestSettings {
 constexpr int kDigestImmediate = 1;
 constexpr int kDigestAttached = 2;
 
-/* The option table shared by every digest command. */
+/*
+ * The option table shared by every digest command, and the same as a
+ * placed table, with which the package's own digests are registered.
+ */
 ZOV_EXTERN Zov_OptionProcs *ZovMDOptions(void);
+const Zov_PlacedOptions *ZovMDPlacedOptions(void);
 
 /* Registers one of the package's own descriptors (they only read input). */
 int ZovRegisterOwnDigest(Tcl_Interp *interp, const MD_Desc *desc);

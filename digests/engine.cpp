@@ -26,6 +26,7 @@
 #include "digest.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -96,6 +97,13 @@ unsigned char *
 AllocBytes(size_t count)
 {
     return reinterpret_cast<unsigned char *>(Tcl_Alloc(count > 0 ? count : 1));
+}
+
+/* Sizes of the parts of a control's one block, rounded for alignment. */
+constexpr size_t
+Aligned(size_t size)
+{
+    return (size + 15) & ~size_t{15};
 }
 
 void
@@ -338,14 +346,36 @@ PadKey(const MD_Desc *desc, const ZovHashTraits *traits,
 }
 
 /*
- * Computes the side's digest (its HMAC when keyed) into a scratch buffer
- * the caller frees. The context is finished: StartDigest restarts it.
+ * Room for one finished digest with the final slack: on the stack for
+ * the usual sizes, allocated for a larger one.
  */
-unsigned char *
-FinishDigest(DigestSide *side, const MD_Desc *desc)
-{
-    unsigned char *digest = AllocBytes(desc->digestSize + kFinalSlack);
+struct DigestScratch {
+    unsigned char *bytes;
+    unsigned char local[128];
 
+    explicit DigestScratch(const MD_Desc *desc)
+	: bytes(desc->digestSize + kFinalSlack <= sizeof(local) ? local
+		: AllocBytes(desc->digestSize + kFinalSlack))
+    {
+    }
+    ~DigestScratch()
+    {
+	if (bytes != local) {
+	    Tcl_Free(reinterpret_cast<char *>(bytes));
+	}
+    }
+    DigestScratch(const DigestScratch &) = delete;
+    DigestScratch &operator=(const DigestScratch &) = delete;
+};
+
+/*
+ * Computes the side's digest (its HMAC when keyed) into `digest`, room
+ * for digestSize bytes and the final slack. The context is finished:
+ * StartDigest restarts it.
+ */
+void
+FinishDigest(DigestSide *side, const MD_Desc *desc, unsigned char *digest)
+{
     desc->finalProc(side->context, digest);
     if (side->paddedKey != nullptr) {
 	RestartContext(desc, side->traits, side->context);
@@ -353,7 +383,6 @@ FinishDigest(DigestSide *side, const MD_Desc *desc)
 	Hash(desc, side->context, digest, desc->digestSize);
 	desc->finalProc(side->context, digest);
     }
-    return digest;
 }
 
 /* ------------------------------------------------------------------ */
@@ -374,22 +403,22 @@ HasTarget(int operation)
 }
 
 /*
- * Fills the common part and starts the running state, keyed with the
- * option record's -key (a digest with traits only: the option parser
- * refuses -key for the others). The context starts zero-filled, so that
- * a discard procedure finds nothing to release before the first start.
+ * Fills the common part and starts the running state in `context` (the
+ * descriptor's contextSize bytes, zero-filled, so that a discard
+ * procedure finds nothing to release before the first start), keyed with
+ * the option record's -key (a digest with traits only: the option parser
+ * refuses -key for the others).
  */
 void
 SideInit(DigestSide *side, ClientData writeClientData,
 	Zov_WriteProc *writeProc, int operation, const MD_Desc *desc,
-	const Zov_DigestSettings *s)
+	const Zov_DigestSettings *s, unsigned char *context)
 {
     side->writeProc = writeProc;
     side->writeClientData = writeClientData;
     side->operation = operation;
     side->target = DigestTarget{nullptr, nullptr, nullptr, false};
-    side->context = AllocBytes(desc->contextSize);
-    memset(side->context, 0, desc->contextSize);
+    side->context = context;
     side->traits = ZovHashTraitsOf(desc);
     side->paddedKey = nullptr;
     if (s != nullptr && s->key != nullptr && side->traits != nullptr) {
@@ -398,7 +427,10 @@ SideInit(DigestSide *side, ClientData writeClientData,
     StartDigest(side, desc);
 }
 
-/* Releases the state and wipes everything derived from the key. */
+/*
+ * Releases what the side holds and wipes its context (which goes with
+ * the control's own memory) and everything derived from the key.
+ */
 void
 SideRelease(DigestSide *side, const MD_Desc *desc)
 {
@@ -407,7 +439,6 @@ SideRelease(DigestSide *side, const MD_Desc *desc)
 	side->traits->discardProc(side->context);
     }
     ZovWipe(side->context, desc->contextSize);
-    Tcl_Free(reinterpret_cast<char *>(side->context));
     if (side->paddedKey != nullptr) {
 	ZovWipe(side->paddedKey, side->traits->blockSize);
 	Tcl_Free(reinterpret_cast<char *>(side->paddedKey));
@@ -453,12 +484,16 @@ EncoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
 	ClientData block, Tcl_Interp *, ClientData clientData)
 {
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
-    DigestEncoder *e = reinterpret_cast<DigestEncoder *>(
-	    Tcl_Alloc(sizeof(DigestEncoder)));
+    const MD_Desc *desc = Desc(clientData);
+    unsigned char *memory = static_cast<unsigned char *>(ZovCodecAlloc(
+	    writeProc, writeClientData,
+	    Aligned(sizeof(DigestEncoder)) + desc->contextSize));
+    DigestEncoder *e = reinterpret_cast<DigestEncoder *>(memory);
     int operation = (s == nullptr || s->behaviour == kDigestImmediate)
 	    ? ZOV_DIGEST_UNSET : s->mode;
 
-    SideInit(e, writeClientData, writeProc, operation, Desc(clientData), s);
+    SideInit(e, writeClientData, writeProc, operation, desc, s,
+	    memory + Aligned(sizeof(DigestEncoder)));
     if (HasTarget(operation)) {
 	bool toVariable = s->writeType != ZOV_TARGET_CHANNEL;
 	TargetInit(&e->target, &s->writeDestination, s->writeType,
@@ -473,7 +508,7 @@ EncoderDelete(ClientData control, ClientData clientData)
     DigestEncoder *e = static_cast<DigestEncoder *>(control);
 
     SideRelease(e, Desc(clientData));
-    Tcl_Free(reinterpret_cast<char *>(e));
+    ZovCodecFree(e);
 }
 
 int
@@ -499,17 +534,14 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
 {
     DigestEncoder *e = static_cast<DigestEncoder *>(control);
     const MD_Desc *desc = Desc(clientData);
-    unsigned char *digest = FinishDigest(e, desc);
-    int status;
+    DigestScratch digest(desc);
 
+    FinishDigest(e, desc, digest.bytes);
     if (HasTarget(e->operation)) {
-	status = WriteDigest(&e->target, digest, desc);
-    } else {
-	status = e->writeProc(e->writeClientData, digest, desc->digestSize,
-		interp);
+	return WriteDigest(&e->target, digest.bytes, desc);
     }
-    Tcl_Free(reinterpret_cast<char *>(digest));
-    return status;
+    return e->writeProc(e->writeClientData, digest.bytes, desc->digestSize,
+	    interp);
 }
 
 /* Restarts the digest (the seek handling calls this). */
@@ -540,12 +572,16 @@ DecoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
 {
     const MD_Desc *desc = Desc(clientData);
     Zov_DigestSettings *s = static_cast<Zov_DigestSettings *>(block);
-    DigestDecoder *d = reinterpret_cast<DigestDecoder *>(
-	    Tcl_Alloc(sizeof(DigestDecoder)));
+    size_t contextAt = Aligned(sizeof(DigestDecoder));
+    size_t heldAt = contextAt + Aligned(desc->contextSize);
+    unsigned char *memory = static_cast<unsigned char *>(ZovCodecAlloc(
+	    writeProc, writeClientData, heldAt + desc->digestSize));
+    DigestDecoder *d = reinterpret_cast<DigestDecoder *>(memory);
     int operation = (s != nullptr) ? s->mode : ZOV_DIGEST_ABSORB;
     Tcl_Interp *interp = (s != nullptr) ? s->interp : nullptr;
 
-    SideInit(&d->side, writeClientData, writeProc, operation, desc, s);
+    SideInit(&d->side, writeClientData, writeProc, operation, desc, s,
+	    memory + contextAt);
     d->matchFlag = nullptr;
     if (HasTarget(operation)) {
 	TargetInit(&d->side.target, &s->readDestination, s->readType,
@@ -560,8 +596,7 @@ DecoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
     d->heldStart = 0;
     d->heldCount = 0;
     d->attached = s != nullptr && s->behaviour == 2;
-    d->held = AllocBytes(desc->digestSize);
-    memset(d->held, 0, desc->digestSize);
+    d->held = memory + heldAt;
     return d;
 }
 
@@ -574,8 +609,7 @@ DecoderDelete(ClientData control, ClientData clientData)
     if (d->matchFlag != nullptr) {
 	Tcl_Free(d->matchFlag);
     }
-    Tcl_Free(reinterpret_cast<char *>(d->held));
-    Tcl_Free(reinterpret_cast<char *>(d));
+    ZovCodecFree(d);
 }
 
 /*
@@ -718,9 +752,11 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     DigestDecoder *d = static_cast<DigestDecoder *>(control);
     const MD_Desc *desc = Desc(clientData);
     unsigned size = desc->digestSize;
-    unsigned char *digest = FinishDigest(&d->side, desc);
+    DigestScratch scratch(desc);
+    unsigned char *digest = scratch.bytes;
     int status = TCL_OK;
 
+    FinishDigest(&d->side, desc, digest);
     if (d->side.operation != ZOV_DIGEST_ABSORB) {
 	status = WriteDigest(&d->side.target, digest, desc);
     } else if (d->heldCount < size) {
@@ -735,7 +771,6 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
 		    TCL_GLOBAL_ONLY);
 	}
     }
-    Tcl_Free(reinterpret_cast<char *>(digest));
     /*
      * Reading an attached channel, the match flag or the destination
      * tells how the digest came out: the stream itself was read whole.
@@ -784,6 +819,24 @@ struct DigestSpecNode {
 
 std::atomic<DigestSpecNode *> digestSpecs{nullptr};
 
+/*
+ * The newest node of each slot, the slot chosen by the descriptor's
+ * address: creating a control finds its traits there without walking the
+ * list. A node that is the newest of its slot is the newest of its
+ * descriptor too, which is what the walk would find.
+ */
+constexpr size_t kNodeSlots = 64;	/* the top six bits of a hash */
+std::atomic<DigestSpecNode *> newestInSlot[kNodeSlots];
+
+size_t
+NodeSlot(const MD_Desc *desc)
+{
+    /* Descriptors lie close together: mix all the address's bits in. */
+    uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(desc))
+	    * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> 58);
+}
+
 Zov_TransformSpec *
 SpecFor(const MD_Desc *desc, const ZovHashTraits *traits)
 {
@@ -811,6 +864,7 @@ SpecFor(const MD_Desc *desc, const ZovHashTraits *traits)
 	new (&node->traits) std::atomic<const ZovHashTraits *>(traits);
 	node->next = digestSpecs.load(std::memory_order_relaxed);
 	digestSpecs.store(node, std::memory_order_release);
+	newestInSlot[NodeSlot(desc)].store(node, std::memory_order_release);
     } else if (traits != nullptr) {
 	node->traits.store(traits, std::memory_order_release);
     }
@@ -844,7 +898,8 @@ Zov_RegisterMessageDigest(Tcl_Interp *interp, const MD_Desc *desc)
 int
 ZovRegisterOwnDigest(Tcl_Interp *interp, const MD_Desc *desc)
 {
-    return ZovRegisterReadingOnly(interp, SpecFor(desc, nullptr));
+    return ZovRegisterPlacedReadingOnly(interp, SpecFor(desc, nullptr),
+	    ZovMDPlacedOptions());
 }
 
 /*
@@ -856,12 +911,18 @@ int
 ZovRegisterHashDigest(Tcl_Interp *interp, const MD_Desc *desc,
 	const ZovHashTraits *traits)
 {
-    return ZovRegisterReadingOnly(interp, SpecFor(desc, traits));
+    return ZovRegisterPlacedReadingOnly(interp, SpecFor(desc, traits),
+	    ZovMDPlacedOptions());
 }
 
 const ZovHashTraits *
 ZovHashTraitsOf(const MD_Desc *desc)
 {
+    DigestSpecNode *newest = newestInSlot[NodeSlot(desc)].load(
+	    std::memory_order_acquire);
+    if (newest != nullptr && newest->desc == desc) {
+	return newest->traits.load(std::memory_order_acquire);
+    }
     for (DigestSpecNode *node = digestSpecs.load(std::memory_order_acquire);
 	    node != nullptr; node = node->next) {
 	if (node->desc == desc) {

@@ -30,13 +30,27 @@ Zov_SetValueOptionProc SetConverterOption;
 Zov_IsEncoderProc ConverterIsEncoder;
 Zov_RatioProc ConverterRatio;
 
-ClientData
-MakeConverterSettings(ClientData)
+Zov_InitOptionProc InitConverterSettings;
+Zov_ReleaseOptionProc ReleaseConverterSettings;
+
+void
+InitConverterSettings(void *block, ClientData)
 {
-    Zov_ConverterSettings *settings = reinterpret_cast<Zov_ConverterSettings *>(
-	    Tcl_Alloc(sizeof(Zov_ConverterSettings)));
-    settings->mode = ZOV_MODE_UNSET;
-    return settings;
+    Settings(block)->mode = ZOV_MODE_UNSET;
+}
+
+/* The settings hold nothing outside themselves. */
+void
+ReleaseConverterSettings(void *, ClientData)
+{
+}
+
+ClientData
+MakeConverterSettings(ClientData clientData)
+{
+    void *block = Tcl_Alloc(sizeof(Zov_ConverterSettings));
+    InitConverterSettings(block, clientData);
+    return block;
 }
 
 void
@@ -113,14 +127,19 @@ ConverterRatio(Tcl_Interp *, ClientData block, Zov_Ratio *ratio, ClientData)
     }
 }
 
-Zov_OptionProcs converterOptions = {
-    MakeConverterSettings,
-    FreeConverterSettings,
-    CompleteConverterSettings,
-    nullptr,
-    SetConverterOption,
-    ConverterIsEncoder,
-    ConverterRatio,
+Zov_PlacedOptions converterOptions = {
+    {
+	MakeConverterSettings,
+	FreeConverterSettings,
+	CompleteConverterSettings,
+	nullptr,
+	SetConverterOption,
+	ConverterIsEncoder,
+	ConverterRatio,
+    },
+    sizeof(Zov_ConverterSettings),
+    InitConverterSettings,
+    ReleaseConverterSettings,
 };
 
 } // namespace
@@ -128,7 +147,7 @@ Zov_OptionProcs converterOptions = {
 Zov_OptionProcs *
 Zov_ConverterOptions(void)
 {
-    return &converterOptions;
+    return &converterOptions.procs;
 }
 
 /*
@@ -139,11 +158,11 @@ Zov_ConverterOptions(void)
 int
 ZovRegisterConverter(Tcl_Interp *interp, Zov_TransformSpec *spec)
 {
-    return ZovRegisterWithOptions(interp, spec, Zov_ConverterOptions(), true);
+    return ZovRegisterPlaced(interp, spec, &converterOptions, true);
 }
 
 void
 ZovDeleteCodecState(ClientData control, ClientData)
 {
-    Tcl_Free(reinterpret_cast<char *>(control));
+    ZovCodecFree(control);
 }

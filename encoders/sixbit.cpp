@@ -1013,9 +1013,8 @@ CreateEncoder(ClientData writeClientData, Zov_WriteProc *writeProc,
 	}
     }
     size_t size = sizeof(GroupEncoderState) + static_cast<size_t>(wrapLength);
-    GroupEncoderState *state = reinterpret_cast<GroupEncoderState *>(
-	    Tcl_Alloc(size));
-    memset(state, 0, size);
+    GroupEncoderState *state = static_cast<GroupEncoderState *>(
+	    ZovCodecAlloc(writeProc, writeClientData, size));
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
     state->alphabet = ChosenAlphabet(family, options);
@@ -1296,10 +1295,10 @@ CreateDecoder(ClientData writeClientData, Zov_WriteProc *writeProc,
 {
     const GroupFamily *family = static_cast<const GroupFamily *>(clientData);
     const GroupOptions *options = OwnOptions(family, block);
-    GroupDecoderState *state = reinterpret_cast<GroupDecoderState *>(
-	    Tcl_Alloc(sizeof(GroupDecoderState)));
+    GroupDecoderState *state = static_cast<GroupDecoderState *>(
+	    ZovCodecAlloc(writeProc, writeClientData,
+	    sizeof(GroupDecoderState)));
 
-    memset(state, 0, sizeof(GroupDecoderState));
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
     state->alphabet = ChosenAlphabet(family, options);

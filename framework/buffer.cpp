@@ -89,7 +89,19 @@ AdviseHuge(unsigned char *data, int capacity)
 bool
 Grow(Zov_ResultBuffer *buf, int capacity)
 {
-    if (buf->storage != nullptr) {
+    if (buf->borrowed) {
+	/* Outgrown the caller's memory: on in an object, as a large result. */
+	if (!ZovMemoryAvailable(static_cast<size_t>(capacity))) {
+	    return false;
+	}
+	Tcl_Obj *storage = Tcl_NewByteArrayObj(nullptr, capacity);
+	Tcl_IncrRefCount(storage);
+	unsigned char *data = Tcl_GetByteArrayFromObj(storage, nullptr);
+	memcpy(data, buf->data, static_cast<size_t>(buf->start + buf->length));
+	buf->storage = storage;
+	buf->data = data;
+	buf->borrowed = 0;
+    } else if (buf->storage != nullptr) {
 	if (!ZovMemoryAvailable(static_cast<size_t>(capacity))) {
 	    return false;
 	}
@@ -192,19 +204,27 @@ ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve)
     return TCL_OK;
 }
 
+void
+ZovBufferBorrow(Zov_ResultBuffer *buf, unsigned char *memory, int capacity)
+{
+    buf->data = memory;
+    buf->capacity = capacity;
+    buf->borrowed = 1;
+}
+
 Tcl_Obj *
 ZovBufferToObject(Zov_ResultBuffer *buf)
 {
     Tcl_Obj *obj = buf->storage;
 
+    if (obj == nullptr) {
+	obj = ZovAttemptByteArray(buf->data + buf->start, buf->length);
+	ZovBufferRelease(buf);
+	return obj;
+    }
     if (buf->start > 0) {
 	memmove(buf->data, buf->data + buf->start, buf->length);
 	buf->start = 0;
-    }
-    if (obj == nullptr) {
-	obj = ZovAttemptByteArray(buf->data, buf->length);
-	ZovBufferRelease(buf);
-	return obj;
     }
     Tcl_SetByteArrayLength(obj, buf->length);
     buf->storage = nullptr;
@@ -224,6 +244,7 @@ ZovBufferInit(Zov_ResultBuffer *buf)
     buf->start = 0;
     buf->length = 0;
     buf->storage = nullptr;
+    buf->borrowed = 0;
 }
 
 void
@@ -231,7 +252,11 @@ ZovBufferRelease(Zov_ResultBuffer *buf)
 {
     buf->start = 0;
     buf->length = 0;
-    if (buf->storage != nullptr) {
+    if (buf->borrowed) {
+	buf->data = nullptr;
+	buf->capacity = 0;
+	buf->borrowed = 0;
+    } else if (buf->storage != nullptr) {
 	Tcl_DecrRefCount(buf->storage);
 	buf->storage = nullptr;
 	buf->data = nullptr;

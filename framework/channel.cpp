@@ -53,6 +53,16 @@ constexpr int kReadRoom = 64 * 1024;
 constexpr int kDecodedPerRead = 64 * 1024;
 constexpr int kMinRawRead = 64;
 
+/*
+ * A codec that builds its output in place (ZovSinkRoom) decodes into
+ * readBuffer in runs of about kDecodedPerRead instead of into a script's
+ * buffer smaller than kStageBelow: a library like zlib costs much more per
+ * call, and per byte near the end of its output room, than a copy. Its
+ * reads below are then sized for that run, up to kMaxStagedRead.
+ */
+constexpr int kStageBelow = 32 * 1024;
+constexpr int kMaxStagedRead = 1 << 20;
+
 Zov_WriteProc SinkToParent;
 Zov_WriteProc ZovSinkToReadBuffer;
 Tcl_TimerProc EventTimer;
@@ -407,6 +417,15 @@ WindowClose(Zov_ChannelState *state, bool failed)
 void
 LimitRawReads(Zov_ReadWindow *window, int raw, int decoded)
 {
+    if (window->staged) {
+	long long limit = decoded > 0
+		? static_cast<long long>(raw) * kDecodedPerRead / decoded
+		: 2LL * raw;
+	window->rawLimit = limit < kMinRawRead ? kMinRawRead
+		: limit > kMaxStagedRead ? kMaxStagedRead
+		: static_cast<int>(limit);
+	return;
+    }
     if (decoded <= kDecodedPerRead) {
 	window->rawLimit = 0;
 	return;
@@ -1036,6 +1055,7 @@ ZovDriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags)
 namespace {
 int DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	int *errorCodePtr);
+int TakeQueued(Zov_ChannelState *state, char *buf, int toRead);
 } // namespace
 
 int
@@ -1045,6 +1065,14 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
     Zov_ChannelHold hold;
 
+    /* Decoded bytes waiting need no codec, so no hold: most reads. */
+    if (state->window.mode == ZOV_READ_IDLE && toRead > 0) {
+	int got = TakeQueued(state, buf, toRead);
+	if (got > 0) {
+	    *errorCodePtr = 0;
+	    return got;
+	}
+    }
     ZovChannelHold(&hold, state, state->self);
     int got = DriverInput(state, buf, toRead, errorCodePtr);
     ZovChannelLetGo(&hold);
@@ -1094,6 +1122,24 @@ ReportReadError(Zov_ChannelState *state, int *errorCodePtr)
     return -1;
 }
 
+/*
+ * TakeQueued --
+ *	Delivers decoded bytes that wait in readBuffer, after those a seek
+ *	skipped. Returns the count.
+ */
+int
+TakeQueued(Zov_ChannelState *state, char *buf, int toRead)
+{
+    Zov_SeekState *seek = &state->seekState;
+
+    DropSkipped(state);
+    int taken = ZovBufferTake(&state->readBuffer,
+	    reinterpret_cast<unsigned char *>(buf), toRead);
+    seek->up += taken;
+    seek->upBufStart += taken;
+    return taken;
+}
+
 int
 DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	int *errorCodePtr)
@@ -1114,14 +1160,10 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	return -1;
     }
     while (toRead > 0) {
-	DropSkipped(state);
-	int taken = ZovBufferTake(&state->readBuffer,
-		reinterpret_cast<unsigned char *>(buf), toRead);
+	int taken = TakeQueued(state, buf, toRead);
 	buf += taken;
 	got += taken;
 	toRead -= taken;
-	seek->up += taken;
-	seek->upBufStart += taken;
 	if (toRead == 0 || got > 0) {
 	    return got;
 	}
@@ -1137,8 +1179,9 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	 * whole buffer.
 	 */
 	int rawWanted = toRead;
+	int limit = -1;
 	if (state->inProcs->maxReadProc != nullptr) {
-	    int limit = state->inProcs->maxReadProc(state->inControl,
+	    limit = state->inProcs->maxReadProc(state->inControl,
 		    state->clientData);
 	    if (state->detached) {
 		return got;
@@ -1154,7 +1197,16 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 		rawWanted = kDecodedPerRead;
 	    }
 	}
-	if (state->window.rawLimit > 0 && state->window.rawLimit < rawWanted) {
+	if (state->window.staged && state->window.rawApart) {
+	    /* Sized for a staged run, within the codec's own limit. */
+	    int staged = state->window.rawLimit > 0 ? state->window.rawLimit
+		    : rawWanted;
+	    if (limit >= 0 && limit < staged) {
+		staged = limit;
+	    }
+	    rawWanted = staged > 0 ? staged : rawWanted;
+	} else if (state->window.rawLimit > 0
+		&& state->window.rawLimit < rawWanted) {
 	    rawWanted = state->window.rawLimit;
 	}
 
@@ -1404,13 +1456,16 @@ ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     Zov_ReadWindow *window = &state->window;
 
-    if (window->mode == ZOV_READ_COPY && window->room > 0) {
-	*room = window->room;
-	return window->start + window->count;
-    }
     if (window->mode != ZOV_READ_COPY && window->mode != ZOV_READ_QUEUE) {
 	return nullptr;
     }
+    window->staged = 1;
+    if (window->mode == ZOV_READ_COPY && window->room >= kStageBelow) {
+	*room = window->room;
+	return window->start + window->count;
+    }
+    /* A small window: the run is staged in readBuffer, after the window. */
+    window->mode = ZOV_READ_QUEUE;
     return ZovBufferReserve(&state->readBuffer, kReadRoom, room);
 }
 

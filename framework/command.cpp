@@ -27,6 +27,9 @@ constexpr Zov_Word kGenericOptions[] = {
     {"-attach", 2}, {"-in", 2}, {"-out", 2}, {"-seekpolicy", 2},
 };
 
+/* Option blocks up to this size are kept in the command's own frame. */
+constexpr size_t kPlacedBlockLimit = 256;
+
 /* The largest immediate result: what one Tcl value can hold, less slack. */
 constexpr int kResultLimit = INT_MAX - 1024;
 
@@ -40,19 +43,42 @@ ResultTooLarge(Tcl_Interp *interp)
 	    {"result too large: more than ", "2 GiB of output"});
 }
 
+/*
+ * What an immediate run without -out keeps in its own frame: the result
+ * being collected, memory for the codec's control (ZovCodecAlloc), so
+ * that a call on a small value allocates nothing but its result, and the
+ * first bytes of the result, which becomes an object only once it is
+ * complete. The record is the write client data of the codec's sink.
+ */
+constexpr size_t kFrameMemory = 1024;
+constexpr int kSmallResult = 256;
+
+struct ImmediateRun {
+    Zov_ResultBuffer result;
+    size_t memoryUsed;
+    alignas(16) unsigned char memory[kFrameMemory];
+    unsigned char small[kSmallResult];
+};
+
 Zov_WriteProc SinkToResult;
 Zov_WriteProc SinkToChannel;
 
+Zov_ResultBuffer *
+ResultOf(ClientData writeClientData)
+{
+    return &static_cast<ImmediateRun *>(writeClientData)->result;
+}
+
 /*
  * SinkToResult --
- *	Collects immediate output in a Zov_ResultBuffer. Fails only when the
- *	result would grow past what one Tcl value can hold.
+ *	Collects immediate output in the run's Zov_ResultBuffer. Fails only
+ *	when the result would grow past what one Tcl value can hold.
  */
 int
 SinkToResult(ClientData writeClientData, unsigned char *bytes, int count,
 	Tcl_Interp *interp)
 {
-    Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
+    Zov_ResultBuffer *buf = ResultOf(writeClientData);
 
     if (count > kResultLimit - buf->length) {
 	return ResultTooLarge(interp);
@@ -83,25 +109,21 @@ SinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
 /*
  * ExpectedOutput --
  *	The output size that a transformation with a fixed tuple ratio will
- *	produce for a value (its natural ratio, read the other way round when
- *	decoding), so that the result can be allocated once; 0 when the ratio
+ *	produce for a value of `length` bytes (its natural ratio, read the
+ *	other way round when decoding), so that the result can be allocated
+ *	once; 0 when the ratio
  *	does not tell, -1 when it would pass the limit of one result. Only a
  *	size hint otherwise: the buffer still grows as needed.
  */
 int
-ExpectedOutput(const Zov_TransformSpec *spec, ClientData block, Tcl_Obj *data)
+ExpectedOutput(Zov_Ratio ratio, bool encodes, int length)
 {
-    Zov_Ratio ratio = spec->naturalRatio;
-    int length = 0;
-
     if (ratio.upBytes <= 0 || ratio.downBytes <= 0) {
 	return 0;
     }
-    if (block != nullptr && !spec->options->isEncoderProc(block,
-	    spec->clientData)) {
+    if (!encodes) {
 	std::swap(ratio.upBytes, ratio.downBytes);
     }
-    Tcl_GetByteArrayFromObj(data, &length);
     long long groups = length;
     if (ratio.upBytes > 1) {
 	/* A division costs as much as the rest of a small call's set-up. */
@@ -233,11 +255,8 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 {
     const Zov_TransformSpec *spec = entry->spec;
     ClientData cd = spec->clientData;
-    const Zov_CodecProcs *procs = &spec->encoder;
-
-    if (block != nullptr && !spec->options->isEncoderProc(block, cd)) {
-	procs = &spec->decoder;
-    }
+    bool encodes = block == nullptr || spec->options->isEncoderProc(block, cd);
+    const Zov_CodecProcs *procs = encodes ? &spec->encoder : &spec->decoder;
 
     /* A value that is no byte array yet becomes one, which takes memory. */
     if (source == nullptr && data->typePtr != ByteArrayType()) {
@@ -247,36 +266,42 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	    return ZovNoMemory(interp, static_cast<size_t>(textLength));
 	}
     }
+    int length = 0;
+    unsigned char *bytes = source == nullptr
+	    ? Tcl_GetByteArrayFromObj(data, &length) : nullptr;
 
-    Zov_ResultBuffer result;
+    ImmediateRun run;
+    Zov_ResultBuffer &result = run.result;
     ZovBufferInit(&result);
-    if (destination == nullptr) {
-	int expected = source == nullptr ? ExpectedOutput(spec, block, data) : 0;
-	if (expected < 0) {
-	    return ResultTooLarge(interp);
-	}
-	if (ZovBufferUseObject(&result, expected) != TCL_OK) {
-	    return ZovNoMemory(interp, static_cast<size_t>(expected));
-	}
-    }
+    run.memoryUsed = 0;
     ClientData control;
     if (destination != nullptr) {
 	control = procs->createProc(destination, SinkToChannel, block,
 		interp, cd);
     } else {
-	control = procs->createProc(&result, SinkToResult, block, interp,
-		cd);
+	int expected = source == nullptr
+		? ExpectedOutput(spec->naturalRatio, encodes, length) : 0;
+	if (expected < 0) {
+	    return ResultTooLarge(interp);
+	}
+	if (expected < kSmallResult) {
+	    ZovBufferBorrow(&result, run.small, kSmallResult);
+	} else if (ZovBufferUseObject(&result, expected) != TCL_OK) {
+	    return ZovNoMemory(interp, static_cast<size_t>(expected));
+	}
+	control = procs->createProc(&run, SinkToResult, block, interp, cd);
     }
     if (control == nullptr) {
 	ZovBufferRelease(&result);
 	return TCL_ERROR;
     }
+    if (source == nullptr && !entry->readsOnly) {
+	/* A script of createProc may have changed the value's form. */
+	bytes = Tcl_GetByteArrayFromObj(data, &length);
+    }
 
     int status = TCL_OK;
     if (source == nullptr) {
-	int length = 0;
-	unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &length);
-
 	if (procs->convertBufProc != nullptr && entry->readsOnly
 		&& destination == nullptr) {
 	    /*
@@ -326,16 +351,25 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
     procs->deleteProc(control, cd);
 
     if (destination == nullptr) {
-	if (status == TCL_OK) {
+	Tcl_Obj *current = status == TCL_OK && result.storage == nullptr
+		? Tcl_GetObjResult(interp) : nullptr;
+	if (status == TCL_OK && result.length == 0) {
 	    Tcl_ResetResult(interp);
-	    if (result.length > 0) {
-		int length = result.length;
-		Tcl_Obj *obj = ZovBufferToObject(&result);
-		if (obj == nullptr) {
-		    status = ZovNoMemory(interp, static_cast<size_t>(length));
-		} else {
-		    Tcl_SetObjResult(interp, obj);
-		}
+	} else if (current != nullptr && !Tcl_IsShared(current)) {
+	    /*
+	     * A small result goes into the interpreter's own result object,
+	     * as Tcl's commands set theirs: one object fewer to make and free.
+	     */
+	    Tcl_SetByteArrayObj(current, ZovBufferFront(&result),
+		    result.length);
+	} else if (status == TCL_OK) {
+	    /* The new result object replaces whatever the codec left. */
+	    int resultLength = result.length;
+	    Tcl_Obj *obj = ZovBufferToObject(&result);
+	    if (obj == nullptr) {
+		status = ZovNoMemory(interp, static_cast<size_t>(resultLength));
+	    } else {
+		Tcl_SetObjResult(interp, obj);
 	    }
 	}
 	ZovBufferRelease(&result);
@@ -357,7 +391,7 @@ ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
     if (proc != SinkToResult) {
 	return ZovChannelSinkRoom(proc, writeClientData, room);
     }
-    Zov_ResultBuffer *buf = static_cast<Zov_ResultBuffer *>(writeClientData);
+    Zov_ResultBuffer *buf = ResultOf(writeClientData);
     int end = buf->start + buf->length;
     if (buf->data == nullptr || buf->capacity - end - 1 <= 0) {
 	return nullptr;
@@ -370,9 +404,58 @@ void
 ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData, int count)
 {
     if (proc == SinkToResult) {
-	static_cast<Zov_ResultBuffer *>(writeClientData)->length += count;
+	ResultOf(writeClientData)->length += count;
     } else {
 	ZovChannelSinkCommit(proc, writeClientData, count);
+    }
+}
+
+namespace {
+
+/*
+ * Every block of ZovCodecAlloc starts with this header, so that
+ * ZovCodecFree tells memory of a run's frame from Tcl's.
+ */
+struct alignas(16) CodecBlockHeader {
+    bool inFrame;
+};
+
+} // namespace
+
+void *
+ZovCodecAlloc(Zov_WriteProc *writeProc, ClientData writeClientData,
+	size_t size)
+{
+    size_t total = (sizeof(CodecBlockHeader) + size + 15) & ~size_t{15};
+    unsigned char *block = nullptr;
+    bool inFrame = false;
+
+    if (writeProc == SinkToResult) {
+	ImmediateRun *run = static_cast<ImmediateRun *>(writeClientData);
+	if (total <= kFrameMemory - run->memoryUsed) {
+	    block = run->memory + run->memoryUsed;
+	    run->memoryUsed += total;
+	    inFrame = true;
+	}
+    }
+    if (block == nullptr) {
+	block = reinterpret_cast<unsigned char *>(Tcl_Alloc(
+		static_cast<unsigned int>(total)));
+    }
+    reinterpret_cast<CodecBlockHeader *>(block)->inFrame = inFrame;
+    unsigned char *memory = block + sizeof(CodecBlockHeader);
+    memset(memory, 0, size);
+    return memory;
+}
+
+void
+ZovCodecFree(void *memory)
+{
+    CodecBlockHeader *header = reinterpret_cast<CodecBlockHeader *>(
+	    static_cast<unsigned char *>(memory) - sizeof(CodecBlockHeader));
+
+    if (!header->inFrame) {
+	Tcl_Free(reinterpret_cast<char *>(header));
     }
 }
 
@@ -505,10 +588,15 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     ClientData block = nullptr;
     Zov_GenericOptions generic = {nullptr, 0, nullptr, nullptr, nullptr};
     int status = TCL_ERROR;
+    const Zov_PlacedOptions *placed = entry->placed;
+    alignas(16) unsigned char placedBlock[kPlacedBlockLimit];
 
     objc--;
     objv++;
-    if (options != nullptr) {
+    if (placed != nullptr && placed->blockSize <= sizeof(placedBlock)) {
+	placed->initProc(placedBlock, cd);
+	block = placedBlock;
+    } else if (options != nullptr) {
 	block = options->makeProc(cd);
     }
 
@@ -649,7 +737,9 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     }
 
 done:
-    if (block != nullptr) {
+    if (block == placedBlock) {
+	placed->releaseProc(block, cd);
+    } else if (block != nullptr) {
 	options->freeProc(block, cd);
     }
     if (generic.seekPolicy != nullptr) {

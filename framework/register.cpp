@@ -131,7 +131,7 @@ ZovChannelTypeRelease(Tcl_ChannelType *type)
  */
 namespace {
 int RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec,
-	int readsOnly);
+	int readsOnly, const Zov_PlacedOptions *placed = nullptr);
 } // namespace
 
 int
@@ -156,8 +156,12 @@ namespace {
 
 /* Both registrations: the command, the channel type, the entry. */
 int
-RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec, int readsOnly)
+RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec, int readsOnly,
+	const Zov_PlacedOptions *placed)
 {
+    if (placed != nullptr && spec->options != &placed->procs) {
+	Tcl_Panic("%s: placed options that are not the record's", spec->name);
+    }
     Zov_Registry *registry = ZovGetRegistry(interp);
 
     if (registry == nullptr
@@ -174,6 +178,7 @@ RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec, int readsOnly)
 
     entry->registry = registry;
     entry->spec = spec;
+    entry->placed = placed;
     entry->channelType = &counted->type;
     entry->interp = interp;
     entry->readsOnly = readsOnly;
@@ -220,24 +225,54 @@ RegisterEntry(Tcl_Interp *interp, Zov_TransformSpec *spec, int readsOnly)
 
 } // namespace
 
+namespace {
+
 /*
- * ZovRegisterWithOptions --
- *	Registers a built-in transformation after storing its option table
- *	into its static record. The record is shared by every interpreter of
- *	the process: the store is made under the package lock, and only when
- *	the record does not hold the table yet, so that commands already
- *	running in other threads only ever read the field.
+ * Stores a built-in's option table into its static record. The record is
+ * shared by every interpreter of the process: the store is made under the
+ * package lock, and only when the record does not hold the table yet, so
+ * that commands already running in other threads only ever read the
+ * field.
  */
-int
-ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
-	Zov_OptionProcs *options, bool readsOnly)
+void
+StoreOptions(Zov_TransformSpec *spec, Zov_OptionProcs *options)
 {
     ZovLockIt();
     if (spec->options != options) {
 	spec->options = options;
     }
     ZovUnlockIt();
+}
+
+} // namespace
+
+/*
+ * ZovRegisterWithOptions, ZovRegisterPlaced --
+ *	Register a built-in transformation after storing its option table
+ *	(a plain or a placed one) into its static record.
+ */
+int
+ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	Zov_OptionProcs *options, bool readsOnly)
+{
+    StoreOptions(spec, options);
     return RegisterEntry(interp, spec, readsOnly ? 1 : 0);
+}
+
+int
+ZovRegisterPlaced(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	Zov_PlacedOptions *placed, bool readsOnly)
+{
+    StoreOptions(spec, &placed->procs);
+    return RegisterEntry(interp, spec, readsOnly ? 1 : 0, placed);
+}
+
+/* For a built-in whose record holds its placed option table already. */
+int
+ZovRegisterPlacedReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	const Zov_PlacedOptions *placed)
+{
+    return RegisterEntry(interp, spec, 1, placed);
 }
 
 void

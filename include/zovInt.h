@@ -58,9 +58,30 @@ typedef struct Zov_Registry {
     int coreVariant;		/* 1: the core stacks channels itself */
 } Zov_Registry;
 
+/*
+ * The option table of a built-in whose option block can be built in
+ * memory the caller provides: the command procedure then keeps the block
+ * in its own frame for the call instead of allocating it. initProc does
+ * what the table's makeProc does, in `block` (blockSize bytes, aligned
+ * for any field); releaseProc what its freeProc does, except freeing the
+ * block itself. `procs` is the table the transformation's record points
+ * to, and serves every other use.
+ */
+typedef void (Zov_InitOptionProc)(void *block, ClientData clientData);
+typedef void (Zov_ReleaseOptionProc)(void *block, ClientData clientData);
+
+typedef struct Zov_PlacedOptions {
+    Zov_OptionProcs procs;
+    size_t blockSize;
+    Zov_InitOptionProc *initProc;
+    Zov_ReleaseOptionProc *releaseProc;
+} Zov_PlacedOptions;
+
 typedef struct Zov_RegistryEntry {
     Zov_Registry *registry;
     const Zov_TransformSpec *spec;
+    const Zov_PlacedOptions *placed;	/* spec->options as a placed table,
+				 * or NULL */
     Tcl_ChannelType *channelType;	/* owned, reference counted */
     Tcl_Command command;
     Tcl_Interp *interp;
@@ -84,6 +105,17 @@ ZOV_EXTERN void ZovUnlockIt(void);
 int ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
 	Zov_OptionProcs *options, bool readsOnly);
 int ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec);
+
+/*
+ * The same for a built-in whose option table is a placed one: the record
+ * gets &placed->procs (ZovRegisterPlaced), or holds it already
+ * (ZovRegisterPlacedReadingOnly, which also marks the codecs as only
+ * reading their input).
+ */
+int ZovRegisterPlaced(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	Zov_PlacedOptions *placed, bool readsOnly);
+int ZovRegisterPlacedReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec,
+	const Zov_PlacedOptions *placed);
 
 /*
  * Every command of the package exists twice: under its global name and as
@@ -114,6 +146,8 @@ typedef struct Zov_ResultBuffer {
     int start;			/* offset of the first byte held */
     int length;			/* bytes held, from data + start */
     Tcl_Obj *storage;		/* byte array holding `data`, or NULL */
+    int borrowed;		/* `data` is the caller's memory (see
+				 * ZovBufferBorrow) */
 } Zov_ResultBuffer;
 
 void ZovBufferInit(Zov_ResultBuffer *buf);
@@ -158,6 +192,16 @@ int ZovBufferUseObject(Zov_ResultBuffer *buf, int reserve);
 Tcl_Obj *ZovBufferToObject(Zov_ResultBuffer *buf);
 
 /*
+ * A small result is collected in memory of the caller's (`capacity`
+ * bytes, which must outlive the buffer's use) and becomes an object of
+ * its final size only in ZovBufferToObject; should it outgrow that
+ * memory, the bytes move into a byte array object as with
+ * ZovBufferUseObject. Call on an empty buffer.
+ */
+void ZovBufferBorrow(Zov_ResultBuffer *buf, unsigned char *memory,
+	int capacity);
+
+/*
  * ------------------------------------------------------------------------
  * Command execution.
  * ------------------------------------------------------------------------
@@ -186,6 +230,19 @@ unsigned char *ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData,
 	int *room);
 void ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData,
 	int count);
+
+/*
+ * Memory for a codec's control and what it keeps beside it: `size`
+ * zero-filled bytes, aligned for any field. While the control writes to
+ * the result of an immediate run (the sink the framework gave createProc)
+ * the memory lies in that run's own frame and lives as long as the run;
+ * otherwise it comes from Tcl's allocator. ZovCodecFree releases either
+ * kind and nothing else; a codec gives back through it all it took with
+ * ZovCodecAlloc. Never fails.
+ */
+void *ZovCodecAlloc(Zov_WriteProc *writeProc, ClientData writeClientData,
+	size_t size);
+void ZovCodecFree(void *memory);
 
 /*
  * Hands a run of bytes to a codec: as one run through convertBufProc when
@@ -377,22 +434,26 @@ ZovMatchWord(const char *text, const Zov_Word (&table)[N])
 /*
  * ZovCreateCodecState --
  *	createProc of a codec whose control is one plain record with the
- *	fields writeProc and writeClientData: allocates it zero-filled and
- *	keeps the sink. Never fails; ZovDeleteCodecState releases it.
+ *	fields writeProc and writeClientData: allocates it zero-filled with
+ *	ZovCodecAlloc and keeps the sink. Never fails; ZovDeleteCodecState
+ *	releases it.
  */
 template <typename State>
 ClientData
 ZovCreateCodecState(ClientData writeClientData, Zov_WriteProc *writeProc,
 	ClientData, Tcl_Interp *, ClientData)
 {
-    State *state = reinterpret_cast<State *>(Tcl_Alloc(sizeof(State)));
-    memset(state, 0, sizeof(State));
+    State *state = static_cast<State *>(ZovCodecAlloc(writeProc,
+	    writeClientData, sizeof(State)));
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
     return state;
 }
 
-/* deleteProc of the codecs made by ZovCreateCodecState. */
+/*
+ * deleteProc of a codec whose control is one block from ZovCodecAlloc
+ * holding nothing else (those made by ZovCreateCodecState).
+ */
 extern "C" void ZovDeleteCodecState(ClientData control,
 	ClientData clientData);
 

@@ -205,6 +205,119 @@ TEST_F(Framework, RenamedCommandKeepsItsRegistryKey)
     Tcl_DeleteInterp(interp);
 }
 
+// ---- Codec memory --------------------------------------------------------
+
+// A pass-through codec whose control takes blocks of ZovCodecAlloc of
+// several sizes, more in all than an immediate run keeps in its frame,
+// each filled with its own byte; every procedure checks that none was
+// overwritten. "nest" in the data makes the codec run itself once more
+// from inside its run, so that two runs' blocks live at once.
+constexpr size_t kBlockSizes[] = {16, 200, 700, 3000};
+constexpr int kBlocks = sizeof(kBlockSizes) / sizeof(kBlockSizes[0]);
+
+struct MemoryState {
+    Zov_WriteProc *write;
+    ClientData writeData;
+    unsigned char *blocks[kBlocks];
+};
+bool memoryIntact = true;
+
+void CheckBlocks(MemoryState *s)
+{
+    for (int i = 0; i < kBlocks; i++) {
+	for (size_t k = 0; k < kBlockSizes[i]; k++) {
+	    if (s->blocks[i][k] != 'a' + i) {
+		memoryIntact = false;
+	    }
+	}
+    }
+}
+
+ClientData MemoryCreate(ClientData wcd, Zov_WriteProc *write, ClientData,
+	Tcl_Interp *, ClientData)
+{
+    auto *s = static_cast<MemoryState *>(
+	    ZovCodecAlloc(write, wcd, sizeof(MemoryState)));
+    s->write = write;
+    s->writeData = wcd;
+    for (int i = 0; i < kBlocks; i++) {
+	s->blocks[i] = static_cast<unsigned char *>(
+		ZovCodecAlloc(write, wcd, kBlockSizes[i]));
+	for (size_t k = 0; k < kBlockSizes[i]; k++) {
+	    memoryIntact = memoryIntact && s->blocks[i][k] == 0;
+	}
+	memset(s->blocks[i], 'a' + i, kBlockSizes[i]);
+    }
+    return s;
+}
+void MemoryDelete(ClientData control, ClientData)
+{
+    auto *s = static_cast<MemoryState *>(control);
+    CheckBlocks(s);
+    for (int i = kBlocks - 1; i >= 0; i--) {
+	ZovCodecFree(s->blocks[i]);
+    }
+    ZovCodecFree(s);
+}
+int MemoryConvertBuf(ClientData control, unsigned char *buf, int len,
+	Tcl_Interp *interp, ClientData)
+{
+    auto *s = static_cast<MemoryState *>(control);
+    std::string data(reinterpret_cast<char *>(buf), len);
+    if (data.find("nest") != std::string::npos) {
+	Tcl_Obj *inner = Tcl_NewStringObj("memory_codec inner", -1);
+	Tcl_IncrRefCount(inner);
+	int status = Tcl_EvalObjEx(interp, inner, 0);
+	Tcl_DecrRefCount(inner);
+	if (status != TCL_OK || std::string(Tcl_GetStringResult(interp))
+		!= "inner") {
+	    memoryIntact = false;
+	}
+	Tcl_ResetResult(interp);
+    }
+    CheckBlocks(s);
+    return s->write(s->writeData, buf, len, interp);
+}
+int MemoryConvert(ClientData control, unsigned int c, Tcl_Interp *interp,
+	ClientData cd)
+{
+    unsigned char b = static_cast<unsigned char>(c);
+    return MemoryConvertBuf(control, &b, 1, interp, cd);
+}
+int MemoryFlush(ClientData control, Tcl_Interp *, ClientData)
+{
+    CheckBlocks(static_cast<MemoryState *>(control));
+    return TCL_OK;
+}
+
+TEST_F(Framework, CodecMemoryIsZeroedKeptApartAndReleased)
+{
+    static Zov_TransformSpec spec = {"memory_codec", nullptr, nullptr,
+	    {MemoryCreate, MemoryDelete, MemoryConvert, MemoryConvertBuf,
+		    MemoryFlush, UpperClear, nullptr},
+	    {MemoryCreate, MemoryDelete, MemoryConvert, MemoryConvertBuf,
+		    MemoryFlush, UpperClear, nullptr},
+	    {1, 1}};
+    memoryIntact = true;
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    // Immediate, nested, to a channel, and attached to one.
+    EXPECT_EQ(ZovTestEval(interp, "memory_codec abc"), "abc");
+    EXPECT_EQ(ZovTestEval(interp, "memory_codec nest"), "nest");
+    EXPECT_EQ(ZovTestEval(interp, "set f [file tempfile name]\n"
+	    "memory_codec -out $f nest\n"
+	    "memory_codec -attach $f\n"
+	    "puts -nonewline $f xyz\n"
+	    "close $f\n"
+	    "set f [open $name rb]\n"
+	    "set got [read $f]\n"
+	    "close $f\n"
+	    "file delete $name\n"
+	    "set got"), "nestxyz");
+    EXPECT_TRUE(memoryIntact);
+    Tcl_DeleteInterp(interp);
+}
+
 // ---- Result buffer -------------------------------------------------------
 
 class ResultBuffer : public ::testing::Test {
@@ -328,6 +441,45 @@ TEST_F(ResultBuffer, PrependUsesTheRoomInFront)
     unsigned char all[16];
     int n = ZovBufferTake(&buf_, all, 16);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(all), n), "123XYef");
+}
+
+// A buffer in borrowed memory hands out an object of its final size, and
+// moves what it holds into an object once it outgrows that memory,
+// bytes taken from the front staying taken.
+TEST_F(ResultBuffer, BorrowedMemoryIsCopiedOutNeverFreed)
+{
+    unsigned char memory[8];
+    ZovBufferBorrow(&buf_, memory, sizeof(memory));
+    ZovBufferAppend(&buf_, reinterpret_cast<const unsigned char *>("abcd"), 4);
+    EXPECT_EQ(buf_.data, memory);
+    Tcl_Obj *small = ZovBufferToObject(&buf_);
+    int length = 0;
+    unsigned char *bytes = Tcl_GetByteArrayFromObj(small, &length);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), length), "abcd");
+    Tcl_IncrRefCount(small);
+    Tcl_DecrRefCount(small);
+
+    ZovBufferBorrow(&buf_, memory, sizeof(memory));
+    ZovBufferAppend(&buf_, reinterpret_cast<const unsigned char *>("abcdef"),
+	    6);
+    unsigned char out[2];
+    ZovBufferTake(&buf_, out, 2);
+    ZovBufferAppend(&buf_, reinterpret_cast<const unsigned char *>("ghij"), 4);
+    EXPECT_NE(buf_.data, memory);
+    EXPECT_NE(buf_.storage, nullptr);
+    Tcl_Obj *grown = ZovBufferToObject(&buf_);
+    bytes = Tcl_GetByteArrayFromObj(grown, &length);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), length),
+	    "cdefghij");
+    Tcl_IncrRefCount(grown);
+    Tcl_DecrRefCount(grown);
+
+    // Released while still borrowed: the memory is only forgotten.
+    ZovBufferBorrow(&buf_, memory, sizeof(memory));
+    ZovBufferAppend(&buf_, reinterpret_cast<const unsigned char *>("x"), 1);
+    ZovBufferRelease(&buf_);
+    EXPECT_EQ(buf_.data, nullptr);
+    EXPECT_EQ(buf_.borrowed, 0);
 }
 
 } // namespace
