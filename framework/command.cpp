@@ -10,6 +10,7 @@
 #include "channel.h"
 #include "framework.h"
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,27 @@ enum { kOptionAttach, kOptionIn, kOptionOut, kOptionSeekPolicy };
 constexpr Zov_Word kGenericOptions[] = {
     {"-attach", 2}, {"-in", 2}, {"-out", 2}, {"-seekpolicy", 2},
 };
+
+/*
+ * The second characters that a generic option word can have: any other
+ * word is the transformation's, which is then told at once.
+ */
+constexpr std::array<bool, 256>
+SecondCharacters()
+{
+    std::array<bool, 256> may{};
+    for (const Zov_Word &option : kGenericOptions) {
+	if (option.minLength < 2) {
+	    may.fill(true);
+	    return may;
+	}
+	may[static_cast<unsigned char>(option.word[1])] = true;
+    }
+    return may;
+}
+
+constexpr auto kMayBeGeneric = SecondCharacters();
+static_assert(kMayBeGeneric['i'] && !kMayBeGeneric['m']);
 
 /* Option blocks up to this size are kept in the command's own frame. */
 constexpr size_t kPlacedBlockLimit = 256;
@@ -367,7 +389,8 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	    int resultLength = result.length;
 	    Tcl_Obj *obj = ZovBufferToObject(&result);
 	    if (obj == nullptr) {
-		status = ZovNoMemory(interp, static_cast<size_t>(resultLength));
+		status = ZovNoMemory(interp,
+			static_cast<size_t>(resultLength));
 	    } else {
 		Tcl_SetObjResult(interp, obj);
 	    }
@@ -594,7 +617,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     const Zov_TransformSpec *spec = entry->spec;
     ClientData cd = spec->clientData;
     const Zov_OptionProcs *options = spec->options;
-    const char *cmd = Tcl_GetString(objv[0]);
+    Tcl_Obj *command = objv[0];	/* its text leads every message */
     ClientData block = nullptr;
     Zov_GenericOptions generic = {nullptr, 0, nullptr, nullptr, nullptr};
     int status = TCL_ERROR;
@@ -626,7 +649,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    break;
 	}
 	if (objc < 2) {
-	    ZovError(interp, {"WRONGARGS"}, {cmd, ": wrong # args"});
+	    ZovError(interp, {"WRONGARGS"},
+		    {Tcl_GetString(command), ": wrong # args"});
 	    goto done;
 	}
 	Tcl_Obj *wordObj = objv[0];
@@ -636,12 +660,15 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 	if (wordLen < 2) {
 	    ZovError(interp, {"OPTION", "UNKNOWN"},
-		    {cmd, ": unknown option '", word, "'"});
+		    {Tcl_GetString(command), ": unknown option '", word, "'"});
 	    goto done;
 	}
 
 	int mode = 0;
-	switch (ZovMatchWordObj(wordObj, kGenericOptions)) {
+	int genericOption = kMayBeGeneric[static_cast<unsigned char>(word[1])]
+		? ZovMatchWord(word, static_cast<size_t>(wordLen),
+			kGenericOptions) : -1;
+	switch (genericOption) {
 	case kOptionAttach:
 	    generic.attach = Tcl_GetChannel(interp, Tcl_GetString(value),
 		    &mode);
@@ -660,7 +687,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    }
 	    if (!(mode & TCL_READABLE)) {
 		ZovError(interp, {"CHANNEL", "NOTREADABLE"},
-			{cmd, ": source-channel not readable"});
+			{Tcl_GetString(command),
+			": source-channel not readable"});
 		goto done;
 	    }
 	    continue;
@@ -673,7 +701,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    }
 	    if (!(mode & TCL_WRITABLE)) {
 		ZovError(interp, {"CHANNEL", "NOTWRITABLE"},
-			{cmd, ": destination-channel not writable"});
+			{Tcl_GetString(command),
+			": destination-channel not writable"});
 		goto done;
 	    }
 	    continue;
@@ -693,7 +722,9 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    ZovError(interp, {"OPTION", "UNKNOWN"});
 	    goto done;
 	}
-	if (options->setValueProc != nullptr) {
+	if (placed != nullptr && placed->setWordProc != nullptr) {
+	    status = placed->setWordProc(block, interp, wordObj, value, cd);
+	} else if (options->setValueProc != nullptr) {
 	    status = options->setValueProc(block, interp, word, value, cd);
 	} else {
 	    status = options->setStringProc(block, interp, word,
@@ -708,12 +739,13 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
     if (generic.attach != nullptr
 	    && (generic.source != nullptr || generic.destination != nullptr)) {
-	ZovError(interp, {"OPTION", "INCONSISTENT"}, {cmd,
-		": inconsistent options, -in/-out ", "not allowed with -attach"});
+	ZovError(interp, {"OPTION", "INCONSISTENT"}, {Tcl_GetString(command),
+		": inconsistent options, -in/-out ",
+		"not allowed with -attach"});
 	goto done;
     }
     if (generic.seekPolicy != nullptr && generic.attach == nullptr) {
-	ZovError(interp, {"OPTION", "INCONSISTENT"}, {cmd,
+	ZovError(interp, {"OPTION", "INCONSISTENT"}, {Tcl_GetString(command),
 		": inconsistent options, -seekpolicy ",
 		"not allowed without -attach"});
 	goto done;
@@ -722,7 +754,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	bool noDataWord = generic.source != nullptr
 		|| generic.attach != nullptr;
 	if ((objc % 2 == 0) != noDataWord) {
-	    ZovError(interp, {"WRONGARGS"}, {cmd, ": wrong # args"});
+	    ZovError(interp, {"WRONGARGS"},
+		    {Tcl_GetString(command), ": wrong # args"});
 	    goto done;
 	}
     }
@@ -733,7 +766,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
     if (generic.attach != nullptr) {
 	if (tclStubsPtr->tcl_StackChannel == nullptr) {
-	    ZovError(interp, {"UNSUPPORTED"}, {cmd,
+	    ZovError(interp, {"UNSUPPORTED"}, {Tcl_GetString(command),
 		    ": this feature (-attach) is not ",
 		    "available as the required patch to the core ",
 		    "was not applied"});

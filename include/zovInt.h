@@ -64,17 +64,24 @@ typedef struct Zov_Registry {
  * in its own frame for the call instead of allocating it. initProc does
  * what the table's makeProc does, in `block` (blockSize bytes, aligned
  * for any field); releaseProc what its freeProc does, except freeing the
- * block itself (NULL when the block holds nothing else). `procs` is the table the transformation's record points
- * to, and serves every other use.
+ * block itself (NULL when the block holds nothing else). `procs` is the
+ * table the transformation's record points to, and serves every other
+ * use.
  */
 typedef void (Zov_InitOptionProc)(void *block, ClientData clientData);
 typedef void (Zov_ReleaseOptionProc)(void *block, ClientData clientData);
+typedef int (Zov_SetWordOptionProc)(void *block, Tcl_Interp *interp,
+	Tcl_Obj *word, Tcl_Obj *value, ClientData clientData);
 
 typedef struct Zov_PlacedOptions {
     Zov_OptionProcs procs;
     size_t blockSize;
     Zov_InitOptionProc *initProc;
     Zov_ReleaseOptionProc *releaseProc;
+    Zov_SetWordOptionProc *setWordProc;	/* procs.setValueProc given the
+				 * option word as a value, so that its match
+				 * can be kept with it (ZovMatchWordObj);
+				 * NULL: setValueProc serves */
 } Zov_PlacedOptions;
 
 typedef struct Zov_RegistryEntry {

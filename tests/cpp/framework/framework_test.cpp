@@ -158,6 +158,31 @@ TEST_F(Framework, RunsOfBytesGoToConvertBufProc)
     Tcl_DeleteInterp(interp);
 }
 
+// Another extension's transformation with the converter options goes
+// the general way (option block allocated, options given as text) and
+// answers as the built-ins do.
+TEST_F(Framework, ConverterOptionsServeTransformationsFromOutside)
+{
+    static Zov_TransformSpec spec = MakeUpperSpec("upper_conv", true);
+    spec.options = Zov_ConverterOptions();
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    const std::pair<const char *, const char *> cases[] = {
+	{"upper_conv -mode encode abc", "ABC."},
+	{"upper_conv -m d abc", "ABC."},
+	{"upper_conv abc", "ERROR: mode not defined"},
+	{"upper_conv -mode x abc", "ERROR: unknown mode 'x'"},
+	{"upper_conv -mo encode -x 1 abc", "ERROR: unknown option '-x'"},
+	{"catch {upper_conv -mode x abc} - o; dict get $o -errorcode",
+		"ZOV OPTION VALUE"},
+    };
+    for (const auto &[script, expected] : cases) {
+	EXPECT_EQ(ZovTestEval(interp, script), expected) << script;
+    }
+    EXPECT_EQ(calls.created, calls.deleted);
+    Tcl_DeleteInterp(interp);
+}
+
 TEST_F(Framework, WithoutConvertBufProcEveryByteComesSingly)
 {
     static Zov_TransformSpec spec = MakeUpperSpec("upper_bytes", false);
