@@ -534,6 +534,20 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
 {
     DigestEncoder *e = static_cast<DigestEncoder *>(control);
     const MD_Desc *desc = Desc(clientData);
+
+    if (!HasTarget(e->operation)) {
+	/* Straight into an immediate result that has the room. */
+	int room = 0;
+	unsigned char *place = ZovResultRoom(e->writeProc, e->writeClientData,
+		&room);
+	if (place != nullptr
+		&& room >= static_cast<int>(desc->digestSize + kFinalSlack)) {
+	    FinishDigest(e, desc, place);
+	    ZovSinkCommit(e->writeProc, e->writeClientData,
+		    static_cast<int>(desc->digestSize));
+	    return TCL_OK;
+	}
+    }
     DigestScratch digest(desc);
 
     FinishDigest(e, desc, digest.bytes);
@@ -935,8 +949,7 @@ ZovHashTraitsOf(const MD_Desc *desc)
 void
 ZovWipe(void *bytes, size_t count)
 {
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(bytes);
-    for (size_t i = 0; i < count; i++) {
-	p[i] = 0;
-    }
+    memset(bytes, 0, count);
+    /* The compiler must assume the zeros are read: the store stays. */
+    __asm__ __volatile__("" : : "r"(bytes) : "memory");
 }

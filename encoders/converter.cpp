@@ -31,18 +31,11 @@ Zov_IsEncoderProc ConverterIsEncoder;
 Zov_RatioProc ConverterRatio;
 
 Zov_InitOptionProc InitConverterSettings;
-Zov_ReleaseOptionProc ReleaseConverterSettings;
 
 void
 InitConverterSettings(void *block, ClientData)
 {
     Settings(block)->mode = ZOV_MODE_UNSET;
-}
-
-/* The settings hold nothing outside themselves. */
-void
-ReleaseConverterSettings(void *, ClientData)
-{
 }
 
 ClientData
@@ -99,12 +92,10 @@ SetConverterOption(ClientData block, Tcl_Interp *interp, const char *optName,
 		{"unknown option '", optName, "'"});
     }
 
-    int valueLen = 0;
-    const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
-    int mode = ZovMatchWord(value, static_cast<size_t>(valueLen), kModes);
+    int mode = ZovMatchWordObj(optValue, kModes);
     if (mode < 0) {
 	return ZovError(interp, {"OPTION", "VALUE"},
-		{"unknown mode '", value, "'"});
+		{"unknown mode '", Tcl_GetString(optValue), "'"});
     }
     Settings(block)->mode = kModeOf[mode];
     return TCL_OK;
@@ -139,7 +130,7 @@ Zov_PlacedOptions converterOptions = {
     },
     sizeof(Zov_ConverterSettings),
     InitConverterSettings,
-    ReleaseConverterSettings,
+    nullptr,			/* the settings hold nothing else */
 };
 
 } // namespace

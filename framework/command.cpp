@@ -400,6 +400,16 @@ ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
     return buf->data + end;
 }
 
+unsigned char *
+ZovResultRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
+{
+    if (proc != SinkToResult) {
+	*room = 0;
+	return nullptr;
+    }
+    return ZovSinkRoom(proc, writeClientData, room);
+}
+
 void
 ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData, int count)
 {
@@ -619,6 +629,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    ZovError(interp, {"WRONGARGS"}, {cmd, ": wrong # args"});
 	    goto done;
 	}
+	Tcl_Obj *wordObj = objv[0];
 	Tcl_Obj *value = objv[1];
 	objc -= 2;
 	objv += 2;
@@ -630,8 +641,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	}
 
 	int mode = 0;
-	switch (ZovMatchWord(word, static_cast<size_t>(wordLen),
-		kGenericOptions)) {
+	switch (ZovMatchWordObj(wordObj, kGenericOptions)) {
 	case kOptionAttach:
 	    generic.attach = Tcl_GetChannel(interp, Tcl_GetString(value),
 		    &mode);
@@ -738,7 +748,9 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 done:
     if (block == placedBlock) {
-	placed->releaseProc(block, cd);
+	if (placed->releaseProc != nullptr) {
+	    placed->releaseProc(block, cd);
+	}
     } else if (block != nullptr) {
 	options->freeProc(block, cd);
     }

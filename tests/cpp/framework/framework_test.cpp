@@ -318,6 +318,44 @@ TEST_F(Framework, CodecMemoryIsZeroedKeptApartAndReleased)
     Tcl_DeleteInterp(interp);
 }
 
+// ---- Option words --------------------------------------------------------
+
+// A word keeps the outcome of its last match with the table it was
+// matched against; another table, or a word that has another internal
+// form (which is never thrown away for this), is matched afresh.
+TEST(MatchWordObj, KeepsTheOutcomePerTableAndLeavesOtherFormsAlone)
+{
+    static constexpr Zov_Word kFirst[] = {{"-alpha", 2}, {"-beta", 2}};
+    static constexpr Zov_Word kSecond[] = {{"-bravo", 3}, {"-beta", 3}};
+    Tcl_Interp *interp = ZovTestInterp();
+    Tcl_Obj *word = Tcl_NewStringObj("-be", -1);
+    Tcl_IncrRefCount(word);
+    EXPECT_EQ(ZovMatchWordObj(word, kFirst), 1);
+    EXPECT_EQ(ZovMatchWordObj(word, kFirst), 1);
+    EXPECT_EQ(ZovMatchWordObj(word, kSecond), 1);
+    EXPECT_EQ(ZovMatchWordObj(word, kFirst), 1);
+    Tcl_SetStringObj(word, "-b", -1);
+    EXPECT_EQ(ZovMatchWordObj(word, kSecond), -1) << "too short for kSecond";
+    EXPECT_EQ(ZovMatchWordObj(word, kSecond), -1);
+    EXPECT_EQ(ZovMatchWordObj(word, kFirst), 1);
+    Tcl_Obj *copy = Tcl_DuplicateObj(word);
+    Tcl_IncrRefCount(copy);
+    EXPECT_EQ(ZovMatchWordObj(copy, kFirst), 1);
+    EXPECT_EQ(ZovMatchWordObj(copy, kSecond), -1);
+    Tcl_DecrRefCount(copy);
+    Tcl_DecrRefCount(word);
+
+    Tcl_Obj *list = Tcl_NewStringObj("-alpha", -1);
+    Tcl_IncrRefCount(list);
+    int count = 0;
+    ASSERT_EQ(Tcl_ListObjLength(nullptr, list, &count), TCL_OK);
+    const Tcl_ObjType *listType = list->typePtr;
+    EXPECT_EQ(ZovMatchWordObj(list, kFirst), 0);
+    EXPECT_EQ(list->typePtr, listType);
+    Tcl_DecrRefCount(list);
+    Tcl_DeleteInterp(interp);
+}
+
 // ---- Result buffer -------------------------------------------------------
 
 class ResultBuffer : public ::testing::Test {
