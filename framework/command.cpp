@@ -234,13 +234,6 @@ ReleaseCopy(unsigned char *copy, int length, bool reused)
 #endif
 }
 
-/*
- * MayBeOption --
- *	False when a word certainly does not begin with "-". A pure byte
- *	array (data read from a channel or built with binary) is answered
- *	from its first byte, so that a large value is never given a string
- *	form just to look at its first character.
- */
 const Tcl_ObjType *
 ByteArrayType()
 {
@@ -248,13 +241,21 @@ ByteArrayType()
     return byteArrayType;
 }
 
+/*
+ * MayBeOption --
+ *	False when a word certainly does not begin with "-". A pure byte
+ *	array (data read from a channel or built with binary) is answered
+ *	from its first byte, so that a large value is never given a string
+ *	form just to look at its first character; its bytes are left in
+ *	*bytes and *length (*bytes is NULL for any other word).
+ */
 bool
-MayBeOption(Tcl_Obj *word)
+MayBeOption(Tcl_Obj *word, unsigned char **bytes, int *length)
 {
+    *bytes = nullptr;
     if (word->bytes == nullptr && word->typePtr == ByteArrayType()) {
-	int length = 0;
-	unsigned char *bytes = Tcl_GetByteArrayFromObj(word, &length);
-	return length > 0 && bytes[0] == '-';
+	*bytes = Tcl_GetByteArrayFromObj(word, length);
+	return *length > 0 && (*bytes)[0] == '-';
     }
     return true;
 }
@@ -262,6 +263,8 @@ MayBeOption(Tcl_Obj *word)
 /*
  * RunImmediate --
  *	Runs the transformation once over the data word or the -in channel.
+ *	dataBytes, when not NULL, are the data word's bytes as MayBeOption
+ *	found them (dataLength of them).
  *
  * Results:
  *	Status. Without -out the interpreter result is the output as a byte
@@ -273,7 +276,7 @@ MayBeOption(Tcl_Obj *word)
 int
 RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
-	ClientData block)
+	unsigned char *dataBytes, int dataLength, ClientData block)
 {
     const Zov_TransformSpec *spec = entry->spec;
     ClientData cd = spec->clientData;
@@ -288,9 +291,12 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	    return ZovNoMemory(interp, static_cast<size_t>(textLength));
 	}
     }
-    int length = 0;
-    unsigned char *bytes = source == nullptr
-	    ? Tcl_GetByteArrayFromObj(data, &length) : nullptr;
+    int length = dataLength;
+    unsigned char *bytes = dataBytes;
+    if (source == nullptr && (bytes == nullptr || !entry->readsOnly)) {
+	/* Only a codec's script could have changed the value since. */
+	bytes = Tcl_GetByteArrayFromObj(data, &length);
+    }
 
     ImmediateRun run;
     Zov_ResultBuffer &result = run.result;
@@ -633,8 +639,14 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	block = options->makeProc(cd);
     }
 
+    unsigned char *dataBytes = nullptr;	/* the data word's, when known */
+    int dataLength = 0;
     while (objc > 0) {
-	if (!MayBeOption(objv[0])) {
+	unsigned char *wordBytes = nullptr;
+	int wordLength = 0;
+	if (!MayBeOption(objv[0], &wordBytes, &wordLength)) {
+	    dataBytes = wordBytes;
+	    dataLength = wordLength;
 	    break;
 	}
 	int wordLen = 0;
@@ -776,7 +788,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     } else {
 	status = RunImmediate(interp, entry, generic.source,
 		generic.destination,
-		generic.source == nullptr ? objv[0] : nullptr, block);
+		generic.source == nullptr ? objv[0] : nullptr, dataBytes,
+		dataLength, block);
     }
 
 done:
