@@ -86,7 +86,7 @@ AppendMessage(Tcl_Interp *interp, const char *libName, const char *piece1,
 void
 MarkFailed(void **table)
 {
-    table[0] = ZOV_LOAD_FAILED;
+    __atomic_store_n(&table[0], ZOV_LOAD_FAILED, __ATOMIC_RELEASE);
 }
 
 bool
@@ -191,11 +191,19 @@ const char *const kLzmaSymbols[] = {
 static_assert(sizeof(kLzmaSymbols) / sizeof(kLzmaSymbols[0])
 	== ZOV_LZMA_SLOTS + 1, "one liblzma name per slot of lzmaf");
 
-/* Runs one package loader under the global lock. */
+/*
+ * Runs one package loader under the global lock. A table found bound
+ * needs no lock: Zov_LoadLibrary stores its handle last, after every
+ * slot, so a thread that sees the handle sees the slots.
+ */
 int
 LoadLocked(Tcl_Interp *interp, const char *libName, void **table,
 	const char *const *symbols, int required)
 {
+    void *handle = __atomic_load_n(&table[0], __ATOMIC_ACQUIRE);
+    if (handle != nullptr && handle != ZOV_LOAD_FAILED) {
+	return TCL_OK;
+    }
     ZovLockIt();
     int status = Zov_LoadLibrary(interp, libName, table,
 	    const_cast<const char **>(symbols), required);
@@ -259,7 +267,7 @@ Zov_LoadLibrary(Tcl_Interp *interp, const char *libName, void **table,
 	    return TCL_ERROR;
 	}
     }
-    table[0] = handle;
+    __atomic_store_n(&table[0], handle, __ATOMIC_RELEASE);
     return TCL_OK;
 }
 

@@ -339,6 +339,7 @@ Zov_PlacedOptions kDigestOptions = {
     sizeof(Zov_DigestSettings),
     InitSettings,
     ReleaseSettings,
+    nullptr,
 };
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "digest.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -533,6 +534,20 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
 {
     DigestEncoder *e = static_cast<DigestEncoder *>(control);
     const MD_Desc *desc = Desc(clientData);
+
+    if (!HasTarget(e->operation)) {
+	/* Straight into an immediate result that has the room. */
+	int room = 0;
+	unsigned char *place = ZovResultRoom(e->writeProc, e->writeClientData,
+		&room);
+	if (place != nullptr
+		&& room >= static_cast<int>(desc->digestSize + kFinalSlack)) {
+	    FinishDigest(e, desc, place);
+	    ZovSinkCommit(e->writeProc, e->writeClientData,
+		    static_cast<int>(desc->digestSize));
+	    return TCL_OK;
+	}
+    }
     DigestScratch digest(desc);
 
     FinishDigest(e, desc, digest.bytes);
@@ -818,6 +833,24 @@ struct DigestSpecNode {
 
 std::atomic<DigestSpecNode *> digestSpecs{nullptr};
 
+/*
+ * The newest node of each slot, the slot chosen by the descriptor's
+ * address: creating a control finds its traits there without walking the
+ * list. A node that is the newest of its slot is the newest of its
+ * descriptor too, which is what the walk would find.
+ */
+constexpr size_t kNodeSlots = 64;	/* the top six bits of a hash */
+std::atomic<DigestSpecNode *> newestInSlot[kNodeSlots];
+
+size_t
+NodeSlot(const MD_Desc *desc)
+{
+    /* Descriptors lie close together: mix all the address's bits in. */
+    uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(desc))
+	    * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> 58);
+}
+
 Zov_TransformSpec *
 SpecFor(const MD_Desc *desc, const ZovHashTraits *traits)
 {
@@ -845,6 +878,7 @@ SpecFor(const MD_Desc *desc, const ZovHashTraits *traits)
 	new (&node->traits) std::atomic<const ZovHashTraits *>(traits);
 	node->next = digestSpecs.load(std::memory_order_relaxed);
 	digestSpecs.store(node, std::memory_order_release);
+	newestInSlot[NodeSlot(desc)].store(node, std::memory_order_release);
     } else if (traits != nullptr) {
 	node->traits.store(traits, std::memory_order_release);
     }
@@ -898,6 +932,11 @@ ZovRegisterHashDigest(Tcl_Interp *interp, const MD_Desc *desc,
 const ZovHashTraits *
 ZovHashTraitsOf(const MD_Desc *desc)
 {
+    DigestSpecNode *newest = newestInSlot[NodeSlot(desc)].load(
+	    std::memory_order_acquire);
+    if (newest != nullptr && newest->desc == desc) {
+	return newest->traits.load(std::memory_order_acquire);
+    }
     for (DigestSpecNode *node = digestSpecs.load(std::memory_order_acquire);
 	    node != nullptr; node = node->next) {
 	if (node->desc == desc) {
@@ -910,8 +949,7 @@ ZovHashTraitsOf(const MD_Desc *desc)
 void
 ZovWipe(void *bytes, size_t count)
 {
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(bytes);
-    for (size_t i = 0; i < count; i++) {
-	p[i] = 0;
-    }
+    memset(bytes, 0, count);
+    /* The compiler must assume the zeros are read: the store stays. */
+    __asm__ __volatile__("" : : "r"(bytes) : "memory");
 }

@@ -27,22 +27,16 @@ Zov_MakeOptionProc MakeConverterSettings;
 Zov_FreeOptionProc FreeConverterSettings;
 Zov_ValidateOptionProc CompleteConverterSettings;
 Zov_SetValueOptionProc SetConverterOption;
+Zov_SetWordOptionProc SetConverterWord;
 Zov_IsEncoderProc ConverterIsEncoder;
 Zov_RatioProc ConverterRatio;
 
 Zov_InitOptionProc InitConverterSettings;
-Zov_ReleaseOptionProc ReleaseConverterSettings;
 
 void
 InitConverterSettings(void *block, ClientData)
 {
     Settings(block)->mode = ZOV_MODE_UNSET;
-}
-
-/* The settings hold nothing outside themselves. */
-void
-ReleaseConverterSettings(void *, ClientData)
-{
 }
 
 ClientData
@@ -82,32 +76,51 @@ CompleteConverterSettings(ClientData block, Tcl_Interp *interp,
 }
 
 /*
- * SetConverterOption --
- *	Parses -mode (any prefix of at least "-m") with a value that is a
- *	case-sensitive prefix of "encode" or "decode".
+ * The option word and its values: -mode (at least "-m"), a prefix of
+ * "encode" or "decode".
  */
+constexpr Zov_Word kOptions[] = {{"-mode", 2}};
+constexpr Zov_Word kModes[] = {{"encode", 1}, {"decode", 1}};
+constexpr int kModeOf[] = {ZOV_MODE_ENCODE, ZOV_MODE_DECODE};
+
+/*
+ * SetMode --
+ *	Sets -mode from its value once the option word is matched (option
+ *	-1: it is none of ours; its text is then optName). Matching is
+ *	case-sensitive.
+ */
+int
+SetMode(ClientData block, Tcl_Interp *interp, int option, const char *optName,
+	Tcl_Obj *optValue)
+{
+    if (option < 0) {
+	return ZovError(interp, {"OPTION", "UNKNOWN"},
+		{"unknown option '", optName, "'"});
+    }
+    int mode = ZovMatchWordObj(optValue, kModes);
+    if (mode < 0) {
+	return ZovError(interp, {"OPTION", "VALUE"},
+		{"unknown mode '", Tcl_GetString(optValue), "'"});
+    }
+    Settings(block)->mode = kModeOf[mode];
+    return TCL_OK;
+}
+
 int
 SetConverterOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	Tcl_Obj *optValue, ClientData)
 {
-    static constexpr Zov_Word kOptions[] = {{"-mode", 2}};
-    static constexpr Zov_Word kModes[] = {{"encode", 1}, {"decode", 1}};
-    static constexpr int kModeOf[] = {ZOV_MODE_ENCODE, ZOV_MODE_DECODE};
+    return SetMode(block, interp, ZovMatchWord(optName, kOptions), optName,
+	    optValue);
+}
 
-    if (ZovMatchWord(optName, kOptions) < 0) {
-	return ZovError(interp, {"OPTION", "UNKNOWN"},
-		{"unknown option '", optName, "'"});
-    }
-
-    int valueLen = 0;
-    const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
-    int mode = ZovMatchWord(value, static_cast<size_t>(valueLen), kModes);
-    if (mode < 0) {
-	return ZovError(interp, {"OPTION", "VALUE"},
-		{"unknown mode '", value, "'"});
-    }
-    Settings(block)->mode = kModeOf[mode];
-    return TCL_OK;
+int
+SetConverterWord(void *block, Tcl_Interp *interp, Tcl_Obj *word,
+	Tcl_Obj *optValue, ClientData)
+{
+    int option = ZovMatchWordObj(word, kOptions);
+    return SetMode(block, interp, option,
+	    option < 0 ? Tcl_GetString(word) : nullptr, optValue);
 }
 
 int
@@ -139,7 +152,8 @@ Zov_PlacedOptions converterOptions = {
     },
     sizeof(Zov_ConverterSettings),
     InitConverterSettings,
-    ReleaseConverterSettings,
+    nullptr,			/* the settings hold nothing else */
+    SetConverterWord,
 };
 
 } // namespace

@@ -35,10 +35,18 @@ struct ZovOutput {
 	: writeProc(proc), writeClientData(cd), interp(ip), data(inlineData),
 	  length(0), capacity(kZovOutputInline), inSink(false)
     {
+	int room = 0;
 	if (expected <= kZovOutputInline) {
+	    /* Built in an immediate result that has the room: no copy. */
+	    unsigned char *place = expected > 0
+		    ? ZovResultRoom(proc, cd, &room) : nullptr;
+	    if (place != nullptr && room >= expected) {
+		data = place;
+		capacity = static_cast<int>(expected);
+		inSink = true;
+	    }
 	    return;
 	}
-	int room = 0;
 	unsigned char *place = ZovSinkRoom(proc, cd, &room);
 	if (place != nullptr && room >= kZovOutputInline) {
 	    data = place;

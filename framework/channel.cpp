@@ -585,17 +585,13 @@ FlushReadingSide(Zov_ChannelState *state)
     return status;
 }
 
-Tcl_FreeProc FreeState;
-
 void
-FreeState(char *block)
+FreeState(Zov_ChannelState *state)
 {
-    Zov_ChannelState *state = reinterpret_cast<Zov_ChannelState *>(block);
-
     if (state->window.apart != nullptr) {
 	Tcl_Free(reinterpret_cast<char *>(state->window.apart));
     }
-    Tcl_Free(block);
+    Tcl_Free(reinterpret_cast<char *>(state));
 }
 
 Tcl_IdleProc CloseWhenIdle;
@@ -638,7 +634,9 @@ DiscardState(Zov_ChannelState *state)
     }
     state->readFailed = 0;
     state->detached = 1;
-    Tcl_EventuallyFree(state, FreeState);
+    if (state->holds == 0) {
+	FreeState(state);
+    }
 }
 
 } // namespace
@@ -684,7 +682,7 @@ ZovChannelHold(Zov_ChannelHold *hold, Zov_ChannelState *state,
 {
     hold->state = state;
     hold->bottom = BottomOf(chan);
-    Tcl_Preserve(state);
+    state->holds++;
     Tcl_RegisterChannel(nullptr, hold->bottom);
     hold->wasOpen = Tcl_IsChannelShared(hold->bottom);
 }
@@ -703,8 +701,11 @@ ZovChannelLetGo(Zov_ChannelHold *hold)
     } else {
 	Tcl_UnregisterChannel(nullptr, hold->bottom);
     }
-    int attached = !hold->state->detached;
-    Tcl_Release(hold->state);
+    Zov_ChannelState *state = hold->state;
+    int attached = !state->detached;
+    if (--state->holds == 0 && state->detached) {
+	FreeState(state);
+    }
     return attached;
 }
 

@@ -125,6 +125,7 @@ typedef struct Zov_ChannelState {
     Zov_ResultBuffer outQueue;
     Tcl_TimerToken flushTimer;	/* retries sending outQueue */
     int detached;		/* closed or unstacked; freed when let go */
+    int holds;			/* driver procedures holding the state */
     Zov_ReadWindow window;
     /*
      * The reading side's flush failed at end of input (kReadFailed).

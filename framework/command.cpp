@@ -10,6 +10,7 @@
 #include "channel.h"
 #include "framework.h"
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,27 @@ enum { kOptionAttach, kOptionIn, kOptionOut, kOptionSeekPolicy };
 constexpr Zov_Word kGenericOptions[] = {
     {"-attach", 2}, {"-in", 2}, {"-out", 2}, {"-seekpolicy", 2},
 };
+
+/*
+ * The second characters that a generic option word can have: any other
+ * word is the transformation's, which is then told at once.
+ */
+constexpr std::array<bool, 256>
+SecondCharacters()
+{
+    std::array<bool, 256> may{};
+    for (const Zov_Word &option : kGenericOptions) {
+	if (option.minLength < 2) {
+	    may.fill(true);
+	    return may;
+	}
+	may[static_cast<unsigned char>(option.word[1])] = true;
+    }
+    return may;
+}
+
+constexpr auto kMayBeGeneric = SecondCharacters();
+static_assert(kMayBeGeneric['i'] && !kMayBeGeneric['m']);
 
 /* Option blocks up to this size are kept in the command's own frame. */
 constexpr size_t kPlacedBlockLimit = 256;
@@ -212,13 +234,6 @@ ReleaseCopy(unsigned char *copy, int length, bool reused)
 #endif
 }
 
-/*
- * MayBeOption --
- *	False when a word certainly does not begin with "-". A pure byte
- *	array (data read from a channel or built with binary) is answered
- *	from its first byte, so that a large value is never given a string
- *	form just to look at its first character.
- */
 const Tcl_ObjType *
 ByteArrayType()
 {
@@ -226,13 +241,21 @@ ByteArrayType()
     return byteArrayType;
 }
 
+/*
+ * MayBeOption --
+ *	False when a word certainly does not begin with "-". A pure byte
+ *	array (data read from a channel or built with binary) is answered
+ *	from its first byte, so that a large value is never given a string
+ *	form just to look at its first character; its bytes are left in
+ *	*bytes and *length (*bytes is NULL for any other word).
+ */
 bool
-MayBeOption(Tcl_Obj *word)
+MayBeOption(Tcl_Obj *word, unsigned char **bytes, int *length)
 {
+    *bytes = nullptr;
     if (word->bytes == nullptr && word->typePtr == ByteArrayType()) {
-	int length = 0;
-	unsigned char *bytes = Tcl_GetByteArrayFromObj(word, &length);
-	return length > 0 && bytes[0] == '-';
+	*bytes = Tcl_GetByteArrayFromObj(word, length);
+	return *length > 0 && (*bytes)[0] == '-';
     }
     return true;
 }
@@ -240,6 +263,8 @@ MayBeOption(Tcl_Obj *word)
 /*
  * RunImmediate --
  *	Runs the transformation once over the data word or the -in channel.
+ *	dataBytes, when not NULL, are the data word's bytes as MayBeOption
+ *	found them (dataLength of them).
  *
  * Results:
  *	Status. Without -out the interpreter result is the output as a byte
@@ -251,7 +276,7 @@ MayBeOption(Tcl_Obj *word)
 int
 RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	Tcl_Channel source, Tcl_Channel destination, Tcl_Obj *data,
-	ClientData block)
+	unsigned char *dataBytes, int dataLength, ClientData block)
 {
     const Zov_TransformSpec *spec = entry->spec;
     ClientData cd = spec->clientData;
@@ -266,9 +291,12 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	    return ZovNoMemory(interp, static_cast<size_t>(textLength));
 	}
     }
-    int length = 0;
-    unsigned char *bytes = source == nullptr
-	    ? Tcl_GetByteArrayFromObj(data, &length) : nullptr;
+    int length = dataLength;
+    unsigned char *bytes = dataBytes;
+    if (source == nullptr && (bytes == nullptr || !entry->readsOnly)) {
+	/* Only a codec's script could have changed the value since. */
+	bytes = Tcl_GetByteArrayFromObj(data, &length);
+    }
 
     ImmediateRun run;
     Zov_ResultBuffer &result = run.result;
@@ -351,17 +379,26 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
     procs->deleteProc(control, cd);
 
     if (destination == nullptr) {
-	if (status == TCL_OK) {
+	Tcl_Obj *current = status == TCL_OK && result.storage == nullptr
+		? Tcl_GetObjResult(interp) : nullptr;
+	if (status == TCL_OK && result.length == 0) {
 	    Tcl_ResetResult(interp);
-	    if (result.length > 0) {
-		int resultLength = result.length;
-		Tcl_Obj *obj = ZovBufferToObject(&result);
-		if (obj == nullptr) {
-		    status = ZovNoMemory(interp,
-			    static_cast<size_t>(resultLength));
-		} else {
-		    Tcl_SetObjResult(interp, obj);
-		}
+	} else if (current != nullptr && !Tcl_IsShared(current)) {
+	    /*
+	     * A small result goes into the interpreter's own result object,
+	     * as Tcl's commands set theirs: one object fewer to make and free.
+	     */
+	    Tcl_SetByteArrayObj(current, ZovBufferFront(&result),
+		    result.length);
+	} else if (status == TCL_OK) {
+	    /* The new result object replaces whatever the codec left. */
+	    int resultLength = result.length;
+	    Tcl_Obj *obj = ZovBufferToObject(&result);
+	    if (obj == nullptr) {
+		status = ZovNoMemory(interp,
+			static_cast<size_t>(resultLength));
+	    } else {
+		Tcl_SetObjResult(interp, obj);
 	    }
 	}
 	ZovBufferRelease(&result);
@@ -390,6 +427,16 @@ ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
     }
     *room = buf->capacity - end - 1;
     return buf->data + end;
+}
+
+unsigned char *
+ZovResultRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
+{
+    if (proc != SinkToResult) {
+	*room = 0;
+	return nullptr;
+    }
+    return ZovSinkRoom(proc, writeClientData, room);
 }
 
 void
@@ -576,7 +623,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     const Zov_TransformSpec *spec = entry->spec;
     ClientData cd = spec->clientData;
     const Zov_OptionProcs *options = spec->options;
-    const char *cmd = Tcl_GetString(objv[0]);
+    Tcl_Obj *command = objv[0];	/* its text leads every message */
     ClientData block = nullptr;
     Zov_GenericOptions generic = {nullptr, 0, nullptr, nullptr, nullptr};
     int status = TCL_ERROR;
@@ -592,8 +639,14 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	block = options->makeProc(cd);
     }
 
+    unsigned char *dataBytes = nullptr;	/* the data word's, when known */
+    int dataLength = 0;
     while (objc > 0) {
-	if (!MayBeOption(objv[0])) {
+	unsigned char *wordBytes = nullptr;
+	int wordLength = 0;
+	if (!MayBeOption(objv[0], &wordBytes, &wordLength)) {
+	    dataBytes = wordBytes;
+	    dataLength = wordLength;
 	    break;
 	}
 	int wordLen = 0;
@@ -608,22 +661,26 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    break;
 	}
 	if (objc < 2) {
-	    ZovError(interp, {"WRONGARGS"}, {cmd, ": wrong # args"});
+	    ZovError(interp, {"WRONGARGS"},
+		    {Tcl_GetString(command), ": wrong # args"});
 	    goto done;
 	}
+	Tcl_Obj *wordObj = objv[0];
 	Tcl_Obj *value = objv[1];
 	objc -= 2;
 	objv += 2;
 
 	if (wordLen < 2) {
 	    ZovError(interp, {"OPTION", "UNKNOWN"},
-		    {cmd, ": unknown option '", word, "'"});
+		    {Tcl_GetString(command), ": unknown option '", word, "'"});
 	    goto done;
 	}
 
 	int mode = 0;
-	switch (ZovMatchWord(word, static_cast<size_t>(wordLen),
-		kGenericOptions)) {
+	int genericOption = kMayBeGeneric[static_cast<unsigned char>(word[1])]
+		? ZovMatchWord(word, static_cast<size_t>(wordLen),
+			kGenericOptions) : -1;
+	switch (genericOption) {
 	case kOptionAttach:
 	    generic.attach = Tcl_GetChannel(interp, Tcl_GetString(value),
 		    &mode);
@@ -642,7 +699,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    }
 	    if (!(mode & TCL_READABLE)) {
 		ZovError(interp, {"CHANNEL", "NOTREADABLE"},
-			{cmd, ": source-channel not readable"});
+			{Tcl_GetString(command),
+			": source-channel not readable"});
 		goto done;
 	    }
 	    continue;
@@ -655,7 +713,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    }
 	    if (!(mode & TCL_WRITABLE)) {
 		ZovError(interp, {"CHANNEL", "NOTWRITABLE"},
-			{cmd, ": destination-channel not writable"});
+			{Tcl_GetString(command),
+			": destination-channel not writable"});
 		goto done;
 	    }
 	    continue;
@@ -675,7 +734,9 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    ZovError(interp, {"OPTION", "UNKNOWN"});
 	    goto done;
 	}
-	if (options->setValueProc != nullptr) {
+	if (placed != nullptr && placed->setWordProc != nullptr) {
+	    status = placed->setWordProc(block, interp, wordObj, value, cd);
+	} else if (options->setValueProc != nullptr) {
 	    status = options->setValueProc(block, interp, word, value, cd);
 	} else {
 	    status = options->setStringProc(block, interp, word,
@@ -690,12 +751,13 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
     if (generic.attach != nullptr
 	    && (generic.source != nullptr || generic.destination != nullptr)) {
-	ZovError(interp, {"OPTION", "INCONSISTENT"}, {cmd,
-		": inconsistent options, -in/-out ", "not allowed with -attach"});
+	ZovError(interp, {"OPTION", "INCONSISTENT"}, {Tcl_GetString(command),
+		": inconsistent options, -in/-out ",
+		"not allowed with -attach"});
 	goto done;
     }
     if (generic.seekPolicy != nullptr && generic.attach == nullptr) {
-	ZovError(interp, {"OPTION", "INCONSISTENT"}, {cmd,
+	ZovError(interp, {"OPTION", "INCONSISTENT"}, {Tcl_GetString(command),
 		": inconsistent options, -seekpolicy ",
 		"not allowed without -attach"});
 	goto done;
@@ -704,7 +766,8 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	bool noDataWord = generic.source != nullptr
 		|| generic.attach != nullptr;
 	if ((objc % 2 == 0) != noDataWord) {
-	    ZovError(interp, {"WRONGARGS"}, {cmd, ": wrong # args"});
+	    ZovError(interp, {"WRONGARGS"},
+		    {Tcl_GetString(command), ": wrong # args"});
 	    goto done;
 	}
     }
@@ -715,7 +778,7 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
     if (generic.attach != nullptr) {
 	if (tclStubsPtr->tcl_StackChannel == nullptr) {
-	    ZovError(interp, {"UNSUPPORTED"}, {cmd,
+	    ZovError(interp, {"UNSUPPORTED"}, {Tcl_GetString(command),
 		    ": this feature (-attach) is not ",
 		    "available as the required patch to the core ",
 		    "was not applied"});
@@ -725,12 +788,15 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     } else {
 	status = RunImmediate(interp, entry, generic.source,
 		generic.destination,
-		generic.source == nullptr ? objv[0] : nullptr, block);
+		generic.source == nullptr ? objv[0] : nullptr, dataBytes,
+		dataLength, block);
     }
 
 done:
     if (block == placedBlock) {
-	placed->releaseProc(block, cd);
+	if (placed->releaseProc != nullptr) {
+	    placed->releaseProc(block, cd);
+	}
     } else if (block != nullptr) {
 	options->freeProc(block, cd);
     }

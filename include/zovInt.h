@@ -64,17 +64,24 @@ typedef struct Zov_Registry {
  * in its own frame for the call instead of allocating it. initProc does
  * what the table's makeProc does, in `block` (blockSize bytes, aligned
  * for any field); releaseProc what its freeProc does, except freeing the
- * block itself. `procs` is the table the transformation's record points
- * to, and serves every other use.
+ * block itself (NULL when the block holds nothing else). `procs` is the
+ * table the transformation's record points to, and serves every other
+ * use.
  */
 typedef void (Zov_InitOptionProc)(void *block, ClientData clientData);
 typedef void (Zov_ReleaseOptionProc)(void *block, ClientData clientData);
+typedef int (Zov_SetWordOptionProc)(void *block, Tcl_Interp *interp,
+	Tcl_Obj *word, Tcl_Obj *value, ClientData clientData);
 
 typedef struct Zov_PlacedOptions {
     Zov_OptionProcs procs;
     size_t blockSize;
     Zov_InitOptionProc *initProc;
     Zov_ReleaseOptionProc *releaseProc;
+    Zov_SetWordOptionProc *setWordProc;	/* procs.setValueProc given the
+				 * option word as a value, so that its match
+				 * can be kept with it (ZovMatchWordObj);
+				 * NULL: setValueProc serves */
 } Zov_PlacedOptions;
 
 typedef struct Zov_RegistryEntry {
@@ -230,6 +237,14 @@ unsigned char *ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData,
 	int *room);
 void ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData,
 	int count);
+
+/*
+ * ZovSinkRoom for the result of an immediate run only (NULL for any
+ * other sink, without side effects): a codec asks it for small output,
+ * which it then builds straight in the result instead of writing it.
+ */
+unsigned char *ZovResultRoom(Zov_WriteProc *proc, ClientData writeClientData,
+	int *room);
 
 /*
  * Memory for a codec's control and what it keeps beside it: `size`
@@ -429,6 +444,21 @@ inline int
 ZovMatchWord(const char *text, const Zov_Word (&table)[N])
 {
     return ZovMatchWord(text, strlen(text), table, N);
+}
+
+/*
+ * ZovMatchWordObj --
+ *	ZovMatchWord on a word's string, the outcome kept with the word for
+ *	the next match against the same table (a word's internal form, taken
+ *	only by a word that has none yet).
+ */
+int ZovMatchWordObj(Tcl_Obj *word, const Zov_Word *table, size_t count);
+
+template <size_t N>
+inline int
+ZovMatchWordObj(Tcl_Obj *word, const Zov_Word (&table)[N])
+{
+    return ZovMatchWordObj(word, table, N);
 }
 
 /*

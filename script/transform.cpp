@@ -107,23 +107,46 @@ Words()
     return words;
 }
 
-int ExecuteCallback(TransformState *state, Tcl_Interp *interp,
-	Tcl_Obj *operation, unsigned char *data, int length, int transmit,
-	int preserve);
+/*
+ * The control of one side: the state its callbacks work on, and what they
+ * reuse. A channel calls a side once for every buffer it passes, so the
+ * prefix is taken apart into its words once, and the data word of one
+ * call carries the next call's bytes when nothing else holds it.
+ */
+struct SideControl {
+    TransformState state;	/* first: a control is also its state */
+    int prefixCount;		/* words of the prefix; -1: it is no list */
+    Tcl_Obj **prefixWords;	/* each word holding a reference */
+    Tcl_Obj *spareData;		/* a byte array only this control holds,
+				 * or NULL */
+};
 
-/* A callback of the package's own, by its operation word. */
-int
-Callback(TransformState *state, Tcl_Interp *interp, Word word,
-	unsigned char *data, int length, int transmit, int preserve)
+/* A data word is kept for the next call up to this size. */
+constexpr int kSpareDataLimit = 1024 * 1024;
+
+int ExecuteCallback(TransformState *state, SideControl *side,
+	Tcl_Interp *interp, Tcl_Obj *operation, unsigned char *data,
+	int length, int transmit, int preserve);
+
+SideControl *
+Side(ClientData control)
 {
-    return ExecuteCallback(state, interp, Words()->word[word], data, length,
-	    transmit, preserve);
+    return static_cast<SideControl *>(control);
 }
 
 TransformState *
 State(ClientData control)
 {
-    return static_cast<TransformState *>(control);
+    return &Side(control)->state;
+}
+
+/* A callback of a side, by its operation word. */
+int
+Callback(SideControl *side, Tcl_Interp *interp, Word word,
+	unsigned char *data, int length, int transmit, int preserve)
+{
+    return ExecuteCallback(&side->state, side, interp, Words()->word[word],
+	    data, length, transmit, preserve);
 }
 
 TransformOptions *
@@ -146,13 +169,19 @@ constexpr int kModeOf[] = {kModeRead, kModeWrite};
  *	holds characters above U+00FF was made from that string with loss;
  *	the string form is taken then.
  */
-unsigned char *
-ResultBytes(Tcl_Obj *result, int *length)
+const Tcl_ObjType *
+ByteArrayType()
 {
     static const Tcl_ObjType *const byteArrayType =
 	    Tcl_GetObjType("bytearray");
 
-    if (result->typePtr == byteArrayType && byteArrayType != nullptr) {
+    return byteArrayType;
+}
+
+unsigned char *
+ResultBytes(Tcl_Obj *result, int *length)
+{
+    if (result->typePtr == ByteArrayType() && ByteArrayType() != nullptr) {
 	bool exact = true;
 	if (result->bytes != nullptr) {
 	    /* Characters up to U+00FF have lead bytes below 0xC4. */
@@ -190,10 +219,56 @@ PassFailure(Tcl_Interp *from, Tcl_Interp *to)
 }
 
 void
-FreeTransformState(TransformState *state)
+FreeSide(SideControl *side)
 {
-    Tcl_DecrRefCount(state->command);
-    Tcl_Free(reinterpret_cast<char *>(state));
+    for (int i = 0; i < side->prefixCount; i++) {
+	Tcl_DecrRefCount(side->prefixWords[i]);
+    }
+    if (side->prefixWords != nullptr) {
+	Tcl_Free(reinterpret_cast<char *>(side->prefixWords));
+    }
+    if (side->spareData != nullptr) {
+	Tcl_DecrRefCount(side->spareData);
+    }
+    Tcl_DecrRefCount(side->state.command);
+    Tcl_Free(reinterpret_cast<char *>(side));
+}
+
+/*
+ * DataWord --
+ *	The data word of a call, holding one reference for the caller: the
+ *	side's spare byte array refilled when only the side holds it, else
+ *	a new one.
+ */
+Tcl_Obj *
+DataWord(SideControl *side, const unsigned char *data, int length)
+{
+    Tcl_Obj *word = side != nullptr ? side->spareData : nullptr;
+
+    if (word != nullptr) {
+	/* A callback of this side run by this call takes a word of its own. */
+	side->spareData = nullptr;
+	if (!Tcl_IsShared(word) && word->typePtr == ByteArrayType()) {
+	    memcpy(Tcl_SetByteArrayLength(word, length), data, length);
+	    return word;
+	}
+	Tcl_DecrRefCount(word);
+    }
+    word = Tcl_NewByteArrayObj(data, length);
+    Tcl_IncrRefCount(word);
+    return word;
+}
+
+/* Ends a call's use of its data word: kept as the spare, or released. */
+void
+DropDataWord(SideControl *side, Tcl_Obj *word, int length)
+{
+    if (side != nullptr && side->spareData == nullptr
+	    && length <= kSpareDataLimit && !side->state.deleted) {
+	side->spareData = word;
+    } else {
+	Tcl_DecrRefCount(word);
+    }
 }
 
 /* Keeps a control alive across a callback that may delete it. */
@@ -203,11 +278,12 @@ HoldState(TransformState *state)
     state->busy++;
 }
 
+/* A state given to ReleaseState is a side's, or never deleted. */
 void
 ReleaseState(TransformState *state)
 {
     if (--state->busy == 0 && state->deleted) {
-	FreeTransformState(state);
+	FreeSide(reinterpret_cast<SideControl *>(state));
     }
 }
 
@@ -228,8 +304,9 @@ CreateSide(int side, ClientData writeClientData, Zov_WriteProc *writeProc,
     if (block == nullptr || Options(block)->command == nullptr) {
 	Tcl_Panic("transform: codec created without a command prefix");
     }
-    TransformState *state = reinterpret_cast<TransformState *>(
-	    Tcl_Alloc(sizeof(TransformState)));
+    SideControl *control = reinterpret_cast<SideControl *>(
+	    Tcl_Alloc(sizeof(SideControl)));
+    TransformState *state = &control->state;
     state->writeProc = writeProc;
     state->writeClientData = writeClientData;
     state->command = Options(block)->command;
@@ -240,13 +317,29 @@ CreateSide(int side, ClientData writeClientData, Zov_WriteProc *writeProc,
     state->side = side;
     state->busy = 0;
     state->deleted = 0;
+    control->spareData = nullptr;
+    control->prefixWords = nullptr;
 
-    if (Callback(state, interp, kSides[side].create, nullptr, 0,
+    /* A prefix that is no list fails every call, the create call first. */
+    Tcl_Obj **words = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, state->command, &control->prefixCount,
+	    &words) != TCL_OK) {
+	control->prefixCount = -1;
+    } else if (control->prefixCount > 0) {
+	control->prefixWords = reinterpret_cast<Tcl_Obj **>(Tcl_Alloc(
+		control->prefixCount * sizeof(Tcl_Obj *)));
+	for (int i = 0; i < control->prefixCount; i++) {
+	    control->prefixWords[i] = words[i];
+	    Tcl_IncrRefCount(words[i]);
+	}
+    }
+
+    if (Callback(control, interp, kSides[side].create, nullptr, 0,
 	    TRANSMIT_NOTHING, 0) != TCL_OK) {
-	FreeTransformState(state);
+	FreeSide(control);
 	return nullptr;
     }
-    return state;
+    return control;
 }
 
 Zov_CreateProc CreateWriteSide;
@@ -283,11 +376,11 @@ DeleteSide(ClientData control, ClientData)
 {
     TransformState *state = State(control);
 
-    Callback(state, nullptr, kSides[state->side].remove, nullptr, 0,
+    Callback(Side(control), nullptr, kSides[state->side].remove, nullptr, 0,
 	    TRANSMIT_NOTHING, 1);
     state->deleted = 1;
     if (state->busy == 0) {
-	FreeTransformState(state);
+	FreeSide(Side(control));
     }
 }
 
@@ -298,7 +391,7 @@ ConvertRun(ClientData control, unsigned char *bytes, int length,
 {
     TransformState *state = State(control);
 
-    return Callback(state, interp, kSides[state->side].data, bytes,
+    return Callback(Side(control), interp, kSides[state->side].data, bytes,
 	    length, TRANSMIT_DATA, 1);
 }
 
@@ -307,8 +400,8 @@ FlushSide(ClientData control, Tcl_Interp *interp, ClientData)
 {
     TransformState *state = State(control);
 
-    return Callback(state, interp, kSides[state->side].flush, nullptr,
-	    0, TRANSMIT_DATA, 1);
+    return Callback(Side(control), interp, kSides[state->side].flush,
+	    nullptr, 0, TRANSMIT_DATA, 1);
 }
 
 void
@@ -316,7 +409,7 @@ ClearSide(ClientData control, ClientData)
 {
     TransformState *state = State(control);
 
-    Callback(state, nullptr, kSides[state->side].clear, nullptr, 0,
+    Callback(Side(control), nullptr, kSides[state->side].clear, nullptr, 0,
 	    TRANSMIT_NOTHING, 0);
 }
 
@@ -333,7 +426,7 @@ QueryMaxRead(ClientData control, ClientData)
 
     HoldState(state);
     state->maxRead = -1;
-    Callback(state, nullptr, kQueryMaxRead, nullptr, 0,
+    Callback(Side(control), nullptr, kQueryMaxRead, nullptr, 0,
 	    TRANSMIT_NUM, 1);
     int limit = state->deleted ? 0 : state->maxRead < 0 ? -1 : state->maxRead;
     ReleaseState(state);
@@ -466,8 +559,8 @@ QueryRatio(Tcl_Interp *interp, ClientData block, Zov_Ratio *ratio,
     query.interp = interp;
     query.maxRead = -1;
     query.ratio = *ratio;
-    Callback(&query, interp, kQueryRatio, nullptr, 0,
-	    TRANSMIT_RATIO, 1);
+    ExecuteCallback(&query, nullptr, interp, Words()->word[kQueryRatio],
+	    nullptr, 0, TRANSMIT_RATIO, 1);
     Tcl_DecrRefCount(query.command);
     *ratio = query.ratio;
 }
@@ -511,9 +604,11 @@ TakeResult(TransformState *state, Tcl_Interp *interp, int transmit)
 	    return TCL_ERROR;
 	}
 	int length = 0;
-	/* The sink may leave a message: it finds an empty result. */
+	/* A sink reporting into this interpreter finds an empty result. */
 	Tcl_IncrRefCount(result);
-	Tcl_ResetResult(state->interp);
+	if (interp == state->interp) {
+	    Tcl_ResetResult(state->interp);
+	}
 	unsigned char *bytes = ResultBytes(result, &length);
 	status = state->writeProc(state->writeClientData, bytes, length,
 		interp);
@@ -553,11 +648,32 @@ TakeResult(TransformState *state, Tcl_Interp *interp, int transmit)
 }
 
 /*
+ * EndPreserve --
+ *	Ends a callback's hold on the interpreter state it saved (none when
+ *	`saved` is NULL): restored, or dropped when the callback's failure
+ *	stays in the interpreter as the caller's result.
+ */
+void
+EndPreserve(Tcl_Interp *interp, Tcl_InterpState saved, bool keepFailure)
+{
+    if (saved == nullptr) {
+	return;
+    }
+    if (keepFailure) {
+	Tcl_DiscardInterpState(saved);
+    } else {
+	Tcl_RestoreInterpState(interp, saved);
+    }
+}
+
+/*
  * ExecuteCallback --
  *	Runs the command prefix with the operation word and the data (as a
  *	byte array) appended, at global level of the state's interpreter,
  *	and applies the result as `transmit` says. The words are handed to
- *	the interpreter as they are, without building a list of them.
+ *	the interpreter as they are, without building a list of them. A
+ *	side (or NULL for a state of its own) gives the prefix's words it
+ *	took apart when it was made, and its spare data word.
  *
  * Results:
  *	TCL_OK or TCL_ERROR. When a data step (TRANSMIT_DATA) fails and the
@@ -571,13 +687,12 @@ TakeResult(TransformState *state, Tcl_Interp *interp, int transmit)
  *	Whatever the script does. The prefix itself is never extended.
  */
 int
-ExecuteCallback(TransformState *state, Tcl_Interp *interp,
+ExecuteCallback(TransformState *state, SideControl *side, Tcl_Interp *interp,
 	Tcl_Obj *operation, unsigned char *data, int length, int transmit,
 	int preserve)
 {
     Tcl_Interp *scriptInterp = state->interp;
     Tcl_InterpState saved = nullptr;
-    int status;
 
     /* The data word is a copy of the run: it must fit first. */
     if (!ZovMemoryAvailable(static_cast<size_t>(length))) {
@@ -589,15 +704,23 @@ ExecuteCallback(TransformState *state, Tcl_Interp *interp,
 
     /*
      * The words are the prefix's elements, the operation and the data.
-     * Each word holds a reference of its own, so the script may change
-     * the prefix value (or drop the control) while it runs.
+     * Each word holds a reference while the script runs, so that it may
+     * change the prefix value (or drop the control): a side's own prefix
+     * words stay held until it is freed, which waits for its callbacks.
      */
-    Tcl_Obj *prefix = state->command;
-    Tcl_IncrRefCount(prefix);
+    Tcl_Obj *prefix = nullptr;
     int prefixCount = 0;
     Tcl_Obj **prefixWords = nullptr;
-    status = Tcl_ListObjGetElements(interp, prefix, &prefixCount,
-	    &prefixWords);
+    int status = TCL_OK;
+    if (side != nullptr && side->prefixCount >= 0) {
+	prefixCount = side->prefixCount;
+	prefixWords = side->prefixWords;
+    } else {
+	prefix = state->command;
+	Tcl_IncrRefCount(prefix);
+	status = Tcl_ListObjGetElements(interp, prefix, &prefixCount,
+		&prefixWords);
+    }
 
     /* A failure that belongs to the caller: a data step given an interp. */
     bool report = false;
@@ -609,16 +732,20 @@ ExecuteCallback(TransformState *state, Tcl_Interp *interp,
 			Tcl_Alloc(count * sizeof(Tcl_Obj *)));
 	memcpy(words, prefixWords, prefixCount * sizeof(Tcl_Obj *));
 	words[prefixCount] = operation;
-	words[prefixCount + 1] = length > 0 ? Tcl_NewByteArrayObj(data, length)
+	/* A data word of the call's own holds its reference already. */
+	Tcl_Obj *dataWord = length > 0 ? DataWord(side, data, length) : nullptr;
+	words[prefixCount + 1] = dataWord != nullptr ? dataWord
 		: Words()->noData;
-	for (int i = 0; i < count; i++) {
+	int first = prefix != nullptr ? 0 : prefixCount;
+	int last = dataWord != nullptr ? count - 1 : count;
+	for (int i = first; i < last; i++) {
 	    Tcl_IncrRefCount(words[i]);
 	}
 
 	HoldState(state);
 	Tcl_Preserve(scriptInterp);
 	status = Tcl_EvalObjv(scriptInterp, count, words, TCL_EVAL_GLOBAL);
-	for (int i = 0; i < count; i++) {
+	for (int i = first; i < last; i++) {
 	    Tcl_DecrRefCount(words[i]);
 	}
 	if (words != fixedWords) {
@@ -636,9 +763,15 @@ ExecuteCallback(TransformState *state, Tcl_Interp *interp,
 	    /* A failed delivery has left its message for the caller. */
 	    report = status != TCL_OK && interp != nullptr
 		    && transmit == TRANSMIT_DATA;
-	    if (!report) {
+	    /* A restored state replaces the result anyway. */
+	    if (!report && !preserve) {
 		Tcl_ResetResult(scriptInterp);
 	    }
+	}
+	/* The result may hold the data word: it can be kept once restored. */
+	EndPreserve(scriptInterp, saved, report && interp == scriptInterp);
+	if (dataWord != nullptr) {
+	    DropDataWord(side, dataWord, length);
 	}
 	Tcl_Release(scriptInterp);
 	ReleaseState(state);
@@ -646,15 +779,10 @@ ExecuteCallback(TransformState *state, Tcl_Interp *interp,
 	/* The prefix is no list: the caller's interpreter has the message. */
 	ZovError(interp, {"OPTION", "COMMAND"});
 	report = interp != nullptr && (transmit == TRANSMIT_DATA || !preserve);
+	EndPreserve(scriptInterp, saved, report && interp == scriptInterp);
     }
-    Tcl_DecrRefCount(prefix);
-
-    if (preserve) {
-	if (report && interp == scriptInterp) {
-	    Tcl_DiscardInterpState(saved);
-	} else {
-	    Tcl_RestoreInterpState(scriptInterp, saved);
-	}
+    if (prefix != nullptr) {
+	Tcl_DecrRefCount(prefix);
     }
     return status;
 }
@@ -675,8 +803,8 @@ RefExecuteCallback(TransformState *state, Tcl_Interp *interp,
     Tcl_Obj *word = Tcl_NewStringObj(operation, -1);
 
     Tcl_IncrRefCount(word);
-    int status = ExecuteCallback(state, interp, word, data, length, transmit,
-	    preserve);
+    int status = ExecuteCallback(state, nullptr, interp, word, data, length,
+	    transmit, preserve);
     Tcl_DecrRefCount(word);
     return status;
 }

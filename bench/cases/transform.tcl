@@ -15,8 +15,11 @@ proc benchPushIdentity {op chan args} {
 
 close [file tempfile ::benchTransformFile bench-transform.bin]
 
+# The data is a byte array before the first timed run: made from the
+# string on the first write instead, it cost that run several times the
+# write itself.
 benchCase {transform write (vs chan push)} {
-    set ::data [benchData $::MIB]
+    set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
 } {
     set f [open $::benchTransformFile wb]
     transform -command benchTransformIdentity -attach $f

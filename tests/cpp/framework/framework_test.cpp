@@ -158,6 +158,31 @@ TEST_F(Framework, RunsOfBytesGoToConvertBufProc)
     Tcl_DeleteInterp(interp);
 }
 
+// Another extension's transformation with the converter options goes
+// the general way (option block allocated, options given as text) and
+// answers as the built-ins do.
+TEST_F(Framework, ConverterOptionsServeTransformationsFromOutside)
+{
+    static Zov_TransformSpec spec = MakeUpperSpec("upper_conv", true);
+    spec.options = Zov_ConverterOptions();
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    const std::pair<const char *, const char *> cases[] = {
+	{"upper_conv -mode encode abc", "ABC."},
+	{"upper_conv -m d abc", "ABC."},
+	{"upper_conv abc", "ERROR: mode not defined"},
+	{"upper_conv -mode x abc", "ERROR: unknown mode 'x'"},
+	{"upper_conv -mo encode -x 1 abc", "ERROR: unknown option '-x'"},
+	{"catch {upper_conv -mode x abc} - o; dict get $o -errorcode",
+		"ZOV OPTION VALUE"},
+    };
+    for (const auto &[script, expected] : cases) {
+	EXPECT_EQ(ZovTestEval(interp, script), expected) << script;
+    }
+    EXPECT_EQ(calls.created, calls.deleted);
+    Tcl_DeleteInterp(interp);
+}
+
 TEST_F(Framework, WithoutConvertBufProcEveryByteComesSingly)
 {
     static Zov_TransformSpec spec = MakeUpperSpec("upper_bytes", false);
@@ -315,6 +340,44 @@ TEST_F(Framework, CodecMemoryIsZeroedKeptApartAndReleased)
 	    "file delete $name\n"
 	    "set got"), "nestxyz");
     EXPECT_TRUE(memoryIntact);
+    Tcl_DeleteInterp(interp);
+}
+
+// ---- Option words --------------------------------------------------------
+
+// A word keeps the outcome of its last match with the table it was
+// matched against; another table, or a word that has another internal
+// form (which is never thrown away for this), is matched afresh.
+TEST(MatchWordObj, KeepsTheOutcomePerTableAndLeavesOtherFormsAlone)
+{
+    static constexpr Zov_Word kFirst[] = {{"-alpha", 2}, {"-beta", 2}};
+    static constexpr Zov_Word kSecond[] = {{"-bravo", 3}, {"-beta", 3}};
+    Tcl_Interp *interp = ZovTestInterp();
+    Tcl_Obj *word = Tcl_NewStringObj("-be", -1);
+    Tcl_IncrRefCount(word);
+    EXPECT_EQ(ZovMatchWordObj(word, kFirst), 1);
+    EXPECT_EQ(ZovMatchWordObj(word, kFirst), 1);
+    EXPECT_EQ(ZovMatchWordObj(word, kSecond), 1);
+    EXPECT_EQ(ZovMatchWordObj(word, kFirst), 1);
+    Tcl_SetStringObj(word, "-b", -1);
+    EXPECT_EQ(ZovMatchWordObj(word, kSecond), -1) << "too short for kSecond";
+    EXPECT_EQ(ZovMatchWordObj(word, kSecond), -1);
+    EXPECT_EQ(ZovMatchWordObj(word, kFirst), 1);
+    Tcl_Obj *copy = Tcl_DuplicateObj(word);
+    Tcl_IncrRefCount(copy);
+    EXPECT_EQ(ZovMatchWordObj(copy, kFirst), 1);
+    EXPECT_EQ(ZovMatchWordObj(copy, kSecond), -1);
+    Tcl_DecrRefCount(copy);
+    Tcl_DecrRefCount(word);
+
+    Tcl_Obj *list = Tcl_NewStringObj("-alpha", -1);
+    Tcl_IncrRefCount(list);
+    int count = 0;
+    ASSERT_EQ(Tcl_ListObjLength(nullptr, list, &count), TCL_OK);
+    const Tcl_ObjType *listType = list->typePtr;
+    EXPECT_EQ(ZovMatchWordObj(list, kFirst), 0);
+    EXPECT_EQ(list->typePtr, listType);
+    Tcl_DecrRefCount(list);
     Tcl_DeleteInterp(interp);
 }
 
