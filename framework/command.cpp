@@ -649,8 +649,11 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    dataLength = wordLength;
 	    break;
 	}
-	int wordLen = 0;
-	const char *word = Tcl_GetStringFromObj(objv[0], &wordLen);
+	const char *word = objv[0]->bytes;
+	int wordLen = objv[0]->length;
+	if (word == nullptr) {
+	    word = Tcl_GetStringFromObj(objv[0], &wordLen);
+	}
 
 	if (word[0] != '-') {
 	    break;
