@@ -222,6 +222,10 @@ ZovPacedLimit(ClientData control, ClientData)
     return static_cast<State *>(control)->pacing.limit;
 }
 
+/* zlib's Adler-32 sum of `length` more bytes (adler.cpp). */
+uint32_t ZovAdler32(uint32_t adler, const unsigned char *bytes,
+	size_t length);
+
 /*
  * Where a decoder builds its next output: straight in the storage of its
  * sink when the sink offers room enough (an immediate result, the reader

@@ -21,6 +21,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -66,9 +67,31 @@ constexpr ZipDirection kInflate = {ZOV_ZF_INFLATE, ZOV_ZF_INFLATE_RESET,
 	"decompressor/flush"};
 
 /*
+ * The decoder of zlib's format reads the stream's header and trailer
+ * itself and has zlib inflate only the bare deflate data between them:
+ * the sum zlib would check goes a byte at a time and costs as much as a
+ * sixth of inflating, ZovAdler32 far less. The stages of such a decoder:
+ */
+enum WrapStage {
+    kWrapNone,			/* zlib reads the format (or there is none) */
+    kWrapHeader,		/* gathering the two header bytes (and a
+				 * preset dictionary's id) */
+    kWrapBody,			/* inflating */
+    kWrapTrailer,		/* gathering the four bytes of the sum */
+    kWrapDone			/* checked: what follows is dropped */
+};
+
+/* A header's bytes and the dictionary id that its flag announces. */
+constexpr int kHeaderLength = 2;
+constexpr int kDictionaryIdLength = 4;
+constexpr int kTrailerLength = 4;
+constexpr unsigned char kPresetDictionary = 0x20;
+
+/*
  * The control block of either direction. `ended` is set once zlib has
  * reported the end of the stream: the encoder after its flush, the
- * decoder when it has decoded the stream's last block (and trailer).
+ * decoder when it has decoded the stream's last block (and, gzip,
+ * trailer).
  */
 struct ZipState {
     Zov_WriteProc *writeProc;
@@ -78,6 +101,12 @@ struct ZipState {
     int ended;
     int padding;		/* gzip decoder: zero bytes after a member */
     ZovPacing pacing;		/* decoder: pacing of attached reads */
+    int wrap;			/* a WrapStage */
+    int wrapHave;		/* bytes gathered in wrapBytes */
+    unsigned char wrapBytes[kHeaderLength + kDictionaryIdLength];
+    uint32_t check;		/* the sum of the output so far */
+    const char *failure;	/* a fault of the header or the sum, which
+				 * every later call reports again */
     z_stream stream;
     unsigned char *buffer;
 };
@@ -168,6 +197,10 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
 	}
 	int produced = output.size - static_cast<int>(stream->avail_out);
 	state->pacing.produced += produced;
+	if (state->wrap == kWrapBody) {
+	    state->check = ZovAdler32(state->check, output.at,
+		    static_cast<size_t>(produced));
+	}
 	int status = ZovOutputDone(output, state->writeProc,
 		state->writeClientData, produced, interp);
 	if (status != TCL_OK) {
@@ -246,6 +279,16 @@ CreateEncoder(ClientData writeClientData, Zov_WriteProc *writeProc,
     return InitDone(state, code, interp);
 }
 
+/* The state a decoder of zlib's format starts each stream in. */
+void
+StartWrap(ZipState *state)
+{
+    state->wrap = kWrapHeader;
+    state->wrapHave = 0;
+    state->check = 1;
+    state->failure = nullptr;
+}
+
 ClientData
 CreateDecoder(ClientData writeClientData, Zov_WriteProc *writeProc,
 	ClientData block, Tcl_Interp *interp, ClientData)
@@ -254,9 +297,13 @@ CreateDecoder(ClientData writeClientData, Zov_WriteProc *writeProc,
 	    static_cast<const ZovCompressOptions *>(block);
     ZipState *state = NewState(writeClientData, writeProc, kInflate,
 	    options->format);
+    bool wrapped = state->format == kFormatZlib;
     int code = Zlib<InflateInit2Fn>(ZOV_ZF_INFLATE_INIT2)(&state->stream,
-	    kWindowBits[state->format], ZLIB_VERSION,
-	    static_cast<int>(sizeof(z_stream)));
+	    wrapped ? kWindowBits[kFormatRaw] : kWindowBits[state->format],
+	    ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+    if (wrapped) {
+	StartWrap(state);
+    }
     return InitDone(state, code, interp);
 }
 
@@ -285,6 +332,107 @@ ConvertRun(ClientData control, unsigned char *bytes, int count,
     }
     return Pump(state, bytes, count, Z_NO_FLUSH, state->direction->runContext,
 	    interp);
+}
+
+int
+WrapFailure(ZipState *state, Tcl_Interp *interp, const char *context,
+	const char *text)
+{
+    state->failure = text;
+    ZovCompressError(interp, "zlib", context, text);
+    return TCL_ERROR;
+}
+
+/*
+ * Moves input into wrapBytes until `wanted` bytes are there. Returns
+ * whether they are.
+ */
+bool
+Gather(ZipState *state, unsigned char **bytes, int *count, int wanted)
+{
+    while (state->wrapHave < wanted && *count > 0) {
+	state->wrapBytes[state->wrapHave++] = **bytes;
+	(*bytes)++;
+	(*count)--;
+    }
+    return state->wrapHave >= wanted;
+}
+
+/* What zlib would say of a header, in zlib's words, or null. */
+const char *
+HeaderFault(const unsigned char *header)
+{
+    if ((header[0] * 256 + header[1]) % 31 != 0) {
+	return "incorrect header check";
+    }
+    if ((header[0] & 0x0f) != Z_DEFLATED) {
+	return "unknown compression method";
+    }
+    if ((header[0] >> 4) + 8 > 15) {
+	return "invalid window size";
+    }
+    return nullptr;
+}
+
+/*
+ * The decoder of zlib's format: the header (a preset dictionary cannot
+ * be supplied, which fails once its id is read, as zlib fails), the
+ * deflate data, the sum. Faults are zlib's, in zlib's words.
+ */
+int
+DecodeWrapped(ZipState *state, unsigned char *bytes, int count,
+	Tcl_Interp *interp)
+{
+    const char *context = state->direction->runContext;
+
+    if (state->failure != nullptr) {
+	return WrapFailure(state, interp, context, state->failure);
+    }
+    if (state->wrap == kWrapHeader) {
+	if (!Gather(state, &bytes, &count, kHeaderLength)) {
+	    return TCL_OK;
+	}
+	const char *fault = HeaderFault(state->wrapBytes);
+	if (fault != nullptr) {
+	    return WrapFailure(state, interp, context, fault);
+	}
+	if (state->wrapBytes[1] & kPresetDictionary) {
+	    if (!Gather(state, &bytes, &count,
+		    kHeaderLength + kDictionaryIdLength)) {
+		return TCL_OK;
+	    }
+	    return WrapFailure(state, interp, context,
+		    ZlibText(state->stream, Z_NEED_DICT));
+	}
+	state->wrap = kWrapBody;
+	state->wrapHave = 0;
+    }
+    if (state->wrap == kWrapBody) {
+	if (count == 0) {
+	    return TCL_OK;
+	}
+	int status = Pump(state, bytes, count, Z_NO_FLUSH, context, interp);
+	if (status != TCL_OK || !state->ended) {
+	    return status;
+	}
+	bytes = state->stream.next_in;
+	count = static_cast<int>(state->stream.avail_in);
+	state->wrap = kWrapTrailer;
+    }
+    if (state->wrap == kWrapTrailer) {
+	if (!Gather(state, &bytes, &count, kTrailerLength)) {
+	    return TCL_OK;
+	}
+	const unsigned char *sum = state->wrapBytes;
+	uint32_t expected = static_cast<uint32_t>(sum[0]) << 24
+		| static_cast<uint32_t>(sum[1]) << 16
+		| static_cast<uint32_t>(sum[2]) << 8 | sum[3];
+	if (expected != state->check) {
+	    return WrapFailure(state, interp, context, "incorrect data check");
+	}
+	state->wrap = kWrapDone;
+    }
+    return TCL_OK;
 }
 
 int
@@ -350,6 +498,22 @@ FlushZip(ClientData control, Tcl_Interp *interp, ClientData)
     ZipState *state = State(control);
     const char *context = state->direction->flushContext;
 
+    if (state->wrap != kWrapNone) {
+	if (state->wrap == kWrapDone) {
+	    return TCL_OK;
+	}
+	if (state->failure != nullptr) {
+	    return WrapFailure(state, interp, context, state->failure);
+	}
+	if (state->wrap == kWrapBody) {
+	    int status = Pump(state, nullptr, 0, Z_FINISH, context, interp);
+	    if (status != TCL_OK) {
+		return status;
+	    }
+	}
+	/* Cut short: before the end of the deflate data or of the sum. */
+	return ZlibError(state, interp, context, Z_BUF_ERROR);
+    }
     if (state->ended) {
 	return TCL_OK;
     }
@@ -373,6 +537,9 @@ ClearZip(ClientData control, ClientData)
     Zlib<DeflateResetFn>(state->direction->resetSlot)(&state->stream);
     state->ended = 0;
     state->padding = 0;
+    if (state->wrap != kWrapNone) {
+	StartWrap(state);
+    }
 }
 
 /* ------------------------------------------------------------------ */
@@ -385,8 +552,13 @@ int
 DecodeFormat(ClientData control, unsigned char *bytes, int count,
 	Tcl_Interp *interp, ClientData cd)
 {
-    if (State(control)->format == kFormatGzip) {
+    ZipState *state = State(control);
+
+    if (state->format == kFormatGzip) {
 	return DecodeMembers(control, bytes, count, interp, cd);
+    }
+    if (state->wrap != kWrapNone) {
+	return DecodeWrapped(state, bytes, count, interp);
     }
     return ConvertRun(control, bytes, count, interp, cd);
 }

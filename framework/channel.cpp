@@ -42,25 +42,21 @@ constexpr int kGatherSize = 64 * 1024;
 /* A piece at least this large is not worth gathering (Tcl's buffer). */
 constexpr int kDirectWrite = 4096;
 
-/*
- * Room at the end of readBuffer that a codec is offered to decode into
- * directly, so that queued bytes are written once instead of being
- * copied there from the codec's own buffer.
- */
-constexpr int kReadRoom = 64 * 1024;
-
 /* A read below should decode to about this much; it asks for no less. */
 constexpr int kDecodedPerRead = 64 * 1024;
 constexpr int kMinRawRead = 64;
 
 /*
  * A codec that builds its output in place (ZovSinkRoom) decodes into
- * readBuffer in runs of about kDecodedPerRead instead of into a script's
- * buffer smaller than kStageBelow: a library like zlib costs much more per
- * call, and per byte near the end of its output room, than a copy. Its
- * reads below are then sized for that run, up to kMaxStagedRead.
+ * readBuffer in runs of about kStagedRun bytes instead of into a script's
+ * buffer smaller than kStageBelow, and the script's reads copy from
+ * there: zlib costs much more per call, per byte near the end of its
+ * output room and per match that reaches back before the call's output
+ * than that copy. Its reads below are sized for such a run, up to
+ * kMaxStagedRead bytes; the run stays small enough for the caches.
  */
 constexpr int kStageBelow = 32 * 1024;
+constexpr int kStagedRun = 128 * 1024;
 constexpr int kMaxStagedRead = 1 << 20;
 
 Zov_WriteProc SinkToParent;
@@ -413,13 +409,15 @@ WindowClose(Zov_ChannelState *state, bool failed)
  *	after it copy out of memory that no cache holds. The next read below
  *	then asks for only as many bytes as make about kDecodedPerRead, and
  *	at least kMinRawRead: what is queued stays small and close at hand.
+ *	A staged codec's reads are sized from its last expansion for a run
+ *	of kStagedRun, whether it expanded much or not at all.
  */
 void
 LimitRawReads(Zov_ReadWindow *window, int raw, int decoded)
 {
     if (window->staged) {
 	long long limit = decoded > 0
-		? static_cast<long long>(raw) * kDecodedPerRead / decoded
+		? static_cast<long long>(raw) * kStagedRun / decoded
 		: 2LL * raw;
 	window->rawLimit = limit < kMinRawRead ? kMinRawRead
 		: limit > kMaxStagedRead ? kMaxStagedRead
@@ -1441,10 +1439,10 @@ ZovDriverGetHandle(ClientData instanceData, int direction,
 /*
  * ZovChannelSinkRoom --
  *	Where a codec of the reading side may build decoded bytes itself:
- *	the rest of the script's buffer while the window copies into it,
- *	else room at the end of readBuffer. Nothing while the raw bytes lie
- *	in the window (decoded bytes would overwrite them) or no decoding
- *	runs.
+ *	the rest of the script's buffer while the window copies into it and
+ *	is large, else room for a staged run at the end of readBuffer (the
+ *	window then queues). Nothing while the raw bytes lie in the window
+ *	(decoded bytes would overwrite them) or no decoding runs.
  */
 unsigned char *
 ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
@@ -1466,7 +1464,7 @@ ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
     }
     /* A small window: the run is staged in readBuffer, after the window. */
     window->mode = ZOV_READ_QUEUE;
-    return ZovBufferReserve(&state->readBuffer, kReadRoom, room);
+    return ZovBufferReserve(&state->readBuffer, kStagedRun, room);
 }
 
 /*

@@ -65,7 +65,10 @@ typedef struct Zov_SeekState {
  *			of the codec's own make it QUEUE, and from then on
  *			raw bytes are read apart (rawApart).
  *   ZOV_READ_COPY	The raw bytes lie apart; decoded bytes are copied
- *			into the window until it is full, then QUEUE.
+ *			into the window until it is full, then QUEUE. A
+ *			codec that builds its output in place (staged)
+ *			builds it there only in a large window; in a small
+ *			one it builds a whole run in readBuffer (QUEUE).
  *
  * A decoding starts IN_PLACE or COPY and always ends IDLE: its window
  * closes with the count it delivered, or, when the decoding failed, with
@@ -84,7 +87,8 @@ typedef struct Zov_ReadWindow {
     int count;			/* decoded bytes delivered into it */
     int room;			/* bytes it can still take */
     int rawApart;		/* read raw bytes into `apart` from now on */
-    int staged;			/* the codec builds its output in place */
+    int staged;			/* the codec builds its output in place:
+				 * reads below are sized for a run */
     int rawLimit;		/* the next read below asks for at most this
 				 * many bytes (0: as many as wanted) */
     unsigned char *apart;	/* storage for raw bytes read apart */
@@ -207,9 +211,9 @@ void ZovReadBufferDrop(Zov_ChannelState *state);
 
 /*
  * The reading side's part of ZovSinkRoom and ZovSinkCommit: room in the
- * script's buffer while the window copies, else at the end of readBuffer;
- * NULL for every other write procedure and while raw bytes lie in the
- * window.
+ * script's buffer while the window copies and is large, else at the end
+ * of readBuffer; NULL for every other write procedure and while raw bytes
+ * lie in the window.
  */
 unsigned char *ZovChannelSinkRoom(Zov_WriteProc *proc,
 	ClientData writeClientData, int *room);

@@ -307,6 +307,46 @@ TEST(Bz2, SignatureOfTheNextStreamSplitAcrossPieces)
     }
 }
 
+// The sum straight from its definition (RFC 1950), byte by byte.
+uint32_t
+AdlerByDefinition(uint32_t adler, const unsigned char *bytes, size_t length)
+{
+    uint32_t s1 = adler & 0xffff, s2 = adler >> 16;
+    for (size_t i = 0; i < length; i++) {
+	s1 = (s1 + bytes[i]) % 65521;
+	s2 = (s2 + s1) % 65521;
+    }
+    return s2 << 16 | s1;
+}
+
+TEST(Adler32, AgreesWithTheDefinition)
+{
+    // Lengths around a step of 32 bytes and around a reduction (5552),
+    // unaligned starts, all-ones bytes (the largest lane sums) and
+    // starting sums just below the modulus.
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(ZovLoadZlib(interp), TCL_OK);
+    std::vector<unsigned char> random(40000), ones(40000, 0xff);
+    unsigned int seed = 5;
+    for (auto &b : random) {
+	seed = seed * 1103515245 + 12345;
+	b = static_cast<unsigned char>(seed >> 16);
+    }
+    for (const auto *data : {&random, &ones}) {
+	for (size_t length : {0, 1, 31, 32, 33, 63, 64, 65, 5520, 5551, 5552,
+		5553, 11104, 11137, 39990}) {
+	    for (size_t offset : {0, 1, 7}) {
+		for (uint32_t start : {1u, 65520u << 16 | 65520u, 12345u}) {
+		    const unsigned char *bytes = data->data() + offset;
+		    EXPECT_EQ(ZovAdler32(start, bytes, length),
+			    AdlerByDefinition(start, bytes, length))
+			    << length << " " << offset << " " << start;
+		}
+	    }
+	}
+    }
+}
+
 } // namespace
 
 namespace {
