@@ -396,7 +396,7 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	     * A small result goes into the interpreter's own result object,
 	     * as Tcl's commands set theirs: one object fewer to make and free.
 	     */
-	    Tcl_SetByteArrayObj(current, ZovBufferFront(&result),
+	    Tcl_SetByteArrayObj(current, result.data + result.start,
 		    result.length);
 	} else if (status == TCL_OK) {
 	    /* The new result object replaces whatever the codec left. */
@@ -409,7 +409,10 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 		Tcl_SetObjResult(interp, obj);
 	    }
 	}
-	ZovBufferRelease(&result);
+	if (!result.borrowed) {
+	    /* Borrowed memory is the frame's: nothing to give back. */
+	    ZovBufferRelease(&result);
+	}
     }
     return status;
 }
