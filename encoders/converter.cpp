@@ -83,6 +83,21 @@ constexpr Zov_Word kOptions[] = {{"-mode", 2}};
 constexpr Zov_Word kModes[] = {{"encode", 1}, {"decode", 1}};
 constexpr int kModeOf[] = {ZOV_MODE_ENCODE, ZOV_MODE_DECODE};
 
+/* The errors of SetMode, kept out of its way. */
+[[gnu::noinline, gnu::cold]] int
+UnknownOption(Tcl_Interp *interp, const char *optName)
+{
+    return ZovError(interp, {"OPTION", "UNKNOWN"},
+	    {"unknown option '", optName, "'"});
+}
+
+[[gnu::noinline, gnu::cold]] int
+UnknownMode(Tcl_Interp *interp, Tcl_Obj *optValue)
+{
+    return ZovError(interp, {"OPTION", "VALUE"},
+	    {"unknown mode '", Tcl_GetString(optValue), "'"});
+}
+
 /*
  * SetMode --
  *	Sets -mode from its value once the option word is matched (option
@@ -94,13 +109,11 @@ SetMode(ClientData block, Tcl_Interp *interp, int option, const char *optName,
 	Tcl_Obj *optValue)
 {
     if (option < 0) {
-	return ZovError(interp, {"OPTION", "UNKNOWN"},
-		{"unknown option '", optName, "'"});
+	return UnknownOption(interp, optName);
     }
     int mode = ZovMatchWordObj(optValue, kModes);
     if (mode < 0) {
-	return ZovError(interp, {"OPTION", "VALUE"},
-		{"unknown mode '", Tcl_GetString(optValue), "'"});
+	return UnknownMode(interp, optValue);
     }
     Settings(block)->mode = kModeOf[mode];
     return TCL_OK;

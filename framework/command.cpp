@@ -75,6 +75,13 @@ ResultTooLarge(Tcl_Interp *interp)
 constexpr size_t kFrameMemory = 1024;
 constexpr int kSmallResult = 256;
 
+/*
+ * Values up to this size get the frame's memory for their control. For a
+ * larger one an allocation costs nothing beside the work, while a control
+ * in the frame slowed the long loops of some codecs (rs_ecc, by a tenth).
+ */
+constexpr int kFrameValueLimit = 64 << 10;
+
 struct ImmediateRun {
     Zov_ResultBuffer result;
     size_t memoryUsed;
@@ -133,9 +140,9 @@ SinkToChannel(ClientData writeClientData, unsigned char *bytes, int count,
  *	The output size that a transformation with a fixed tuple ratio will
  *	produce for a value of `length` bytes (its natural ratio, read the
  *	other way round when decoding), so that the result can be allocated
- *	once; 0 when the ratio
- *	does not tell, -1 when it would pass the limit of one result. Only a
- *	size hint otherwise: the buffer still grows as needed.
+ *	once; 0 when the ratio does not tell, -1 when it would pass the
+ *	limit of one result. Only a size hint otherwise: the buffer still
+ *	grows as needed.
  */
 int
 ExpectedOutput(Zov_Ratio ratio, bool encodes, int length)
@@ -301,7 +308,8 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
     ImmediateRun run;
     Zov_ResultBuffer &result = run.result;
     ZovBufferInit(&result);
-    run.memoryUsed = 0;
+    run.memoryUsed = source == nullptr && length <= kFrameValueLimit ? 0
+	    : kFrameMemory;
     ClientData control;
     if (destination != nullptr) {
 	control = procs->createProc(destination, SinkToChannel, block,
@@ -388,7 +396,7 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	     * A small result goes into the interpreter's own result object,
 	     * as Tcl's commands set theirs: one object fewer to make and free.
 	     */
-	    Tcl_SetByteArrayObj(current, ZovBufferFront(&result),
+	    Tcl_SetByteArrayObj(current, result.data + result.start,
 		    result.length);
 	} else if (status == TCL_OK) {
 	    /* The new result object replaces whatever the codec left. */
@@ -401,7 +409,10 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 		Tcl_SetObjResult(interp, obj);
 	    }
 	}
-	ZovBufferRelease(&result);
+	if (!result.borrowed) {
+	    /* Borrowed memory is the frame's: nothing to give back. */
+	    ZovBufferRelease(&result);
+	}
     }
     return status;
 }
@@ -649,8 +660,11 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    dataLength = wordLength;
 	    break;
 	}
-	int wordLen = 0;
-	const char *word = Tcl_GetStringFromObj(objv[0], &wordLen);
+	const char *word = objv[0]->bytes;
+	int wordLen = objv[0]->length;
+	if (word == nullptr) {
+	    word = Tcl_GetStringFromObj(objv[0], &wordLen);
+	}
 
 	if (word[0] != '-') {
 	    break;

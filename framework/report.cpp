@@ -42,43 +42,38 @@ ZovMatchWord(const char *text, size_t textLen, const Zov_Word *table,
 
 namespace {
 
+Tcl_DupInternalRepProc DupMatchedWord;
+
+void
+DupMatchedWord(Tcl_Obj *source, Tcl_Obj *copy)
+{
+    copy->internalRep.twoPtrValue = source->internalRep.twoPtrValue;
+    copy->typePtr = &zovMatchedWordType;
+}
+
+} // namespace
+
 /*
  * An option word or value remembers the table it was last matched
  * against and the index found there (-1 for none), so that a literal in
  * a loop is matched once. Only a word with no other internal form takes
  * it: the form of another kind of value is never thrown away for it.
  */
-Tcl_DupInternalRepProc DupMatchedWord;
-
-const Tcl_ObjType kMatchedWordType = {
+const Tcl_ObjType zovMatchedWordType = {
     "zovMatchedWord", nullptr, DupMatchedWord, nullptr, nullptr,
 };
 
-void
-DupMatchedWord(Tcl_Obj *source, Tcl_Obj *copy)
-{
-    copy->internalRep.twoPtrValue = source->internalRep.twoPtrValue;
-    copy->typePtr = &kMatchedWordType;
-}
-
-} // namespace
-
 int
-ZovMatchWordObj(Tcl_Obj *word, const Zov_Word *table, size_t count)
+ZovMatchWordAfresh(Tcl_Obj *word, const Zov_Word *table, size_t count)
 {
-    if (word->typePtr == &kMatchedWordType
-	    && word->internalRep.twoPtrValue.ptr1 == table) {
-	return static_cast<int>(reinterpret_cast<intptr_t>(
-		word->internalRep.twoPtrValue.ptr2));
-    }
     int length = 0;
     const char *text = Tcl_GetStringFromObj(word, &length);
     int index = ZovMatchWord(text, static_cast<size_t>(length), table, count);
-    if (word->typePtr == nullptr || word->typePtr == &kMatchedWordType) {
+    if (word->typePtr == nullptr || word->typePtr == &zovMatchedWordType) {
 	word->internalRep.twoPtrValue.ptr1 = const_cast<Zov_Word *>(table);
 	word->internalRep.twoPtrValue.ptr2 = reinterpret_cast<void *>(
 		static_cast<intptr_t>(index));
-	word->typePtr = &kMatchedWordType;
+	word->typePtr = &zovMatchedWordType;
     }
     return index;
 }

@@ -450,9 +450,22 @@ ZovMatchWord(const char *text, const Zov_Word (&table)[N])
  * ZovMatchWordObj --
  *	ZovMatchWord on a word's string, the outcome kept with the word for
  *	the next match against the same table (a word's internal form, taken
- *	only by a word that has none yet).
+ *	only by a word that has none yet). A kept outcome is read inline;
+ *	ZovMatchWordAfresh matches and keeps.
  */
-int ZovMatchWordObj(Tcl_Obj *word, const Zov_Word *table, size_t count);
+extern const Tcl_ObjType zovMatchedWordType;
+int ZovMatchWordAfresh(Tcl_Obj *word, const Zov_Word *table, size_t count);
+
+inline int
+ZovMatchWordObj(Tcl_Obj *word, const Zov_Word *table, size_t count)
+{
+    if (word->typePtr == &zovMatchedWordType
+	    && word->internalRep.twoPtrValue.ptr1 == table) {
+	return static_cast<int>(reinterpret_cast<intptr_t>(
+		word->internalRep.twoPtrValue.ptr2));
+    }
+    return ZovMatchWordAfresh(word, table, count);
+}
 
 template <size_t N>
 inline int

@@ -326,8 +326,11 @@ TEST_F(Framework, CodecMemoryIsZeroedKeptApartAndReleased)
     memoryIntact = true;
     Tcl_Interp *interp = ZovTestInterpWithPackage();
     ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
-    // Immediate, nested, to a channel, and attached to one.
+    // Immediate (a small and a large value), nested, to a channel, and
+    // attached to one.
     EXPECT_EQ(ZovTestEval(interp, "memory_codec abc"), "abc");
+    EXPECT_EQ(ZovTestEval(interp,
+	    "string length [memory_codec [string repeat x 70000]]"), "70000");
     EXPECT_EQ(ZovTestEval(interp, "memory_codec nest"), "nest");
     EXPECT_EQ(ZovTestEval(interp, "set f [file tempfile name]\n"
 	    "memory_codec -out $f nest\n"
