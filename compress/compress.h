@@ -282,6 +282,7 @@ struct ZovStepDirection {
 	    const char **text);
     /* Forgets the data so far: what follows is a new stream. */
     void (*reset)(void *context);
+    bool decodes;		/* output is built where the sink keeps it */
 };
 
 ClientData ZovStepCreate(const ZovStepDirection &direction,

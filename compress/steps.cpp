@@ -63,8 +63,12 @@ Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
     buffers.inLeft = count;
     for (;;) {
 	size_t before = buffers.inLeft;
-	buffers.out = state->buffer;
-	buffers.outLeft = kCompressBuffer;
+	ZovOutput output = state->direction->decodes
+		? ZovOutputPlace(state->writeProc, state->writeClientData,
+			state->buffer)
+		: ZovOutput{state->buffer, kCompressBuffer, false};
+	buffers.out = output.at;
+	buffers.outLeft = static_cast<size_t>(output.size);
 	const char *text = "?";
 	int step = state->direction->step(state->context, finish, &buffers,
 		&text);
@@ -72,21 +76,18 @@ Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
 	    state->failure = text;
 	    return StepError(state, interp, context, text);
 	}
-	int produced = kCompressBuffer
-		- static_cast<int>(buffers.outLeft);
-	if (produced > 0) {
-	    state->pacing.produced += produced;
-	    int status = state->writeProc(state->writeClientData,
-		    state->buffer, produced, interp);
-	    if (status != TCL_OK) {
-		return status;
-	    }
+	int produced = output.size - static_cast<int>(buffers.outLeft);
+	state->pacing.produced += produced;
+	int status = ZovOutputDone(output, state->writeProc,
+		state->writeClientData, produced, interp);
+	if (status != TCL_OK) {
+	    return status;
 	}
 	if (step == kStepEnd) {
 	    state->ended = 1;
 	    return TCL_OK;
 	}
-	if (produced == kCompressBuffer) {
+	if (produced == output.size) {
 	    continue;
 	}
 	if (buffers.inLeft == 0 && !finish) {

@@ -314,10 +314,11 @@ ResetDecoder(void *context)
 /* ------------------------------------------------------------------ */
 
 const ZovStepDirection kCompress = {"xz", "compressor/init", "compressor",
-	"compressor/flush", CreateEncoder, Destroy, EncodeStep, ResetEncoder};
+	"compressor/flush", CreateEncoder, Destroy, EncodeStep, ResetEncoder,
+	false};
 const ZovStepDirection kDecompress = {"xz", "decompressor/init",
 	"decompressor", "decompressor/flush", CreateDecoder, Destroy,
-	DecodeStep, ResetDecoder};
+	DecodeStep, ResetDecoder, true};
 
 const ZovCompressFormat kXzFormat = {kDefaultLevel, 0, kMaxLevel, false,
 	ZovLoadLzma};

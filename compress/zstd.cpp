@@ -194,10 +194,11 @@ ResetDecoder(void *context)
 
 const ZovStepDirection kCompress = {"zstd", "compressor/init", "compressor",
 	"compressor/flush", CreateEncoder, DestroyEncoder, EncodeStep,
-	ResetEncoder};
+	ResetEncoder,
+	false};
 const ZovStepDirection kDecompress = {"zstd", "decompressor/init",
 	"decompressor", "decompressor/flush", CreateDecoder, DestroyDecoder,
-	DecodeStep, ResetDecoder};
+	DecodeStep, ResetDecoder, true};
 
 const ZovCompressFormat kZstdFormat = {kDefaultLevel, 1, kMaxLevel, false,
 	ZovLoadZstd};
