@@ -79,6 +79,19 @@ foreach {name encode decode mib} $benchAttached::codecs {
 	    [list benchAttached::immediateRead $decode] $mib
 }
 
+# bzip2 at its default level decodes each block through a table of 3.6 MB
+# visited in random order: the decoding runs at the speed of the memory,
+# which on a shared machine changes from run to run by a factor of three
+# or more for both sides alike (the row above). At -level 1 the table
+# (400 KB) stays in the processor's own cache, and the row shows what
+# attaching the decoder costs.
+if {[llength [info commands bz2]]} {
+    benchCase "bz2 -level 1 -attach read (vs read + decode)" {
+	benchAttached::setup {bz2 -mode compress -level 1} $::MIB
+    } {benchAttached::attachedRead {bz2 -mode compress}} \
+	    {benchAttached::immediateRead {bz2 -mode decompress}}
+}
+
 benchCase {zip -attach read zeros (vs zlib push)} {
     set f [open $benchAttached::file wb]
     puts -nonewline $f [zlib compress [string repeat \0 [expr {$::MIB << 20}]]]
