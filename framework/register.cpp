@@ -140,18 +140,6 @@ Zov_Register(Tcl_Interp *interp, Zov_TransformSpec *spec)
     return RegisterEntry(interp, spec, 0);
 }
 
-/*
- * ZovRegisterReadingOnly --
- *	Registers a built-in whose codecs only read their input and run no
- *	scripts, so that immediate runs need not copy the value first.
- *	Transformations registered from outside never get this mark.
- */
-int
-ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec)
-{
-    return RegisterEntry(interp, spec, 1);
-}
-
 namespace {
 
 /* Both registrations: the command, the channel type, the entry. */
@@ -267,7 +255,13 @@ ZovRegisterPlaced(Tcl_Interp *interp, Zov_TransformSpec *spec,
     return RegisterEntry(interp, spec, readsOnly ? 1 : 0, placed);
 }
 
-/* For a built-in whose record holds its placed option table already. */
+/*
+ * ZovRegisterPlacedReadingOnly --
+ *	Registers a built-in whose record holds its placed option table
+ *	already and whose codecs only read their input and run no scripts,
+ *	so that immediate runs need not copy the value first.
+ *	Transformations registered from outside never get this mark.
+ */
 int
 ZovRegisterPlacedReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec,
 	const Zov_PlacedOptions *placed)

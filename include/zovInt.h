@@ -106,12 +106,10 @@ ZOV_EXTERN void ZovUnlockIt(void);
 /*
  * Stores a built-in's option table into its static record, registers it.
  * readsOnly is true when its codecs only read the runs they are given and
- * never run a script; ZovRegisterReadingOnly registers such a built-in
- * whose record holds its options already.
+ * never run a script.
  */
 int ZovRegisterWithOptions(Tcl_Interp *interp, Zov_TransformSpec *spec,
 	Zov_OptionProcs *options, bool readsOnly);
-int ZovRegisterReadingOnly(Tcl_Interp *interp, Zov_TransformSpec *spec);
 
 /*
  * The same for a built-in whose option table is a placed one: the record
