@@ -1330,6 +1330,8 @@ DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
 /* The options of base64 (-maxlen, -wrapchar, -alphabet) and base32
  * (-alphabet); -mode and the completion rule are the converter's. */
 
+Zov_InitOptionProc InitGroupOptions;
+Zov_ReleaseOptionProc ReleaseGroupOptions;
 Zov_MakeOptionProc MakeGroupOptions;
 Zov_FreeOptionProc FreeGroupOptions;
 Zov_ValidateOptionProc CompleteGroupOptions;
@@ -1343,25 +1345,37 @@ Options(ClientData block)
     return static_cast<GroupOptions *>(block);
 }
 
-ClientData
-MakeGroupOptions(ClientData)
+void
+InitGroupOptions(void *block, ClientData)
 {
-    GroupOptions *options = reinterpret_cast<GroupOptions *>(
-	    Tcl_Alloc(sizeof(GroupOptions)));
+    GroupOptions *options = Options(block);
     options->mode = ZOV_MODE_UNSET;
     options->alphabet = 0;
     options->lineLength = kDefaultLineLength;
     options->wrap = nullptr;
-    return options;
 }
 
 void
-FreeGroupOptions(ClientData block, ClientData)
+ReleaseGroupOptions(void *block, ClientData)
 {
     GroupOptions *options = Options(block);
     if (options->wrap != nullptr) {
 	Tcl_DecrRefCount(options->wrap);
     }
+}
+
+ClientData
+MakeGroupOptions(ClientData clientData)
+{
+    void *block = Tcl_Alloc(sizeof(GroupOptions));
+    InitGroupOptions(block, clientData);
+    return block;
+}
+
+void
+FreeGroupOptions(ClientData block, ClientData clientData)
+{
+    ReleaseGroupOptions(block, clientData);
     Tcl_Free(reinterpret_cast<char *>(block));
 }
 
@@ -1483,14 +1497,20 @@ GroupRatio(Tcl_Interp *interp, ClientData block, Zov_Ratio *ratio,
     Zov_ConverterOptions()->ratioProc(interp, block, ratio, clientData);
 }
 
-Zov_OptionProcs groupOptions = {
-    MakeGroupOptions,
-    FreeGroupOptions,
-    CompleteGroupOptions,
+Zov_PlacedOptions groupOptions = {
+    {
+	MakeGroupOptions,
+	FreeGroupOptions,
+	CompleteGroupOptions,
+	nullptr,
+	SetGroupOption,
+	GroupIsEncoder,
+	GroupRatio,
+    },
+    sizeof(GroupOptions),
+    InitGroupOptions,
+    ReleaseGroupOptions,
     nullptr,
-    SetGroupOption,
-    GroupIsEncoder,
-    GroupRatio,
 };
 
 /* ------------------------------------------------------------------ */
@@ -1526,7 +1546,7 @@ Zov_TransformSpec base32Spec = MakeSpec<kFiveBits>(kBase32Family);
 int
 ZovInit_B64(Tcl_Interp *interp)
 {
-    return ZovRegisterWithOptions(interp, &base64Spec, &groupOptions, true);
+    return ZovRegisterPlaced(interp, &base64Spec, &groupOptions, true);
 }
 
 int
@@ -1538,5 +1558,5 @@ ZovInit_UU(Tcl_Interp *interp)
 int
 ZovInit_B32(Tcl_Interp *interp)
 {
-    return ZovRegisterWithOptions(interp, &base32Spec, &groupOptions, true);
+    return ZovRegisterPlaced(interp, &base32Spec, &groupOptions, true);
 }
