@@ -79,6 +79,18 @@ foreach {name encode decode mib} $benchAttached::codecs {
 	    [list benchAttached::immediateRead $decode] $mib
 }
 
+# The other decompressors, reading only.
+foreach {name encode decode} {
+    zstd {zstd -mode compress} {zstd -mode decompress}
+    xz   {xz -mode compress}   {xz -mode decompress}
+} {
+    if {![llength [info commands $name]]} continue
+    benchCase "$name -attach read (vs read + decode)" [list apply {{encode} {
+	benchAttached::setup $encode $::MIB
+    }} $encode] [list benchAttached::attachedRead $encode] \
+	    [list benchAttached::immediateRead $decode]
+}
+
 # bzip2 at its default level decodes each block through a table of 3.6 MB
 # visited in random order: the decoding runs at the speed of the memory,
 # which on a shared machine changes from run to run by a factor of three
