@@ -13,8 +13,6 @@
 
 namespace {
 
-Zov_MakeOptionProc MakeSettings;
-Zov_FreeOptionProc FreeSettings;
 Zov_ValidateOptionProc CheckOptions;
 Zov_SetValueOptionProc SetOption;
 Zov_IsEncoderProc IsEncoder;
@@ -83,14 +81,6 @@ InitSettings(void *block, ClientData)
     s->keyLength = 0;
 }
 
-ClientData
-MakeSettings(ClientData clientData)
-{
-    void *block = Tcl_Alloc(sizeof(Zov_DigestSettings));
-    InitSettings(block, clientData);
-    return block;
-}
-
 /* Wipes and frees the record's copy of the key. */
 void
 FreeKey(Zov_DigestSettings *s)
@@ -140,13 +130,6 @@ ReleaseSettings(void *block, ClientData)
     FreeText(&s->writeDestination);
     FreeText(&s->matchFlag);
     FreeKey(s);
-}
-
-void
-FreeSettings(ClientData block, ClientData clientData)
-{
-    ReleaseSettings(block, clientData);
-    Tcl_Free(reinterpret_cast<char *>(block));
 }
 
 int
@@ -328,8 +311,8 @@ IsEncoder(ClientData, ClientData)
 
 Zov_PlacedOptions kDigestOptions = {
     {
-	MakeSettings,
-	FreeSettings,
+	ZovMakePlacedBlock<Zov_DigestSettings, InitSettings>,
+	ZovFreePlacedBlock<ReleaseSettings>,
 	CheckOptions,
 	nullptr,
 	SetOption,

@@ -23,8 +23,6 @@ Settings(ClientData block)
 }
 
 
-Zov_MakeOptionProc MakeConverterSettings;
-Zov_FreeOptionProc FreeConverterSettings;
 Zov_ValidateOptionProc CompleteConverterSettings;
 Zov_SetValueOptionProc SetConverterOption;
 Zov_SetWordOptionProc SetConverterWord;
@@ -37,20 +35,6 @@ void
 InitConverterSettings(void *block, ClientData)
 {
     Settings(block)->mode = ZOV_MODE_UNSET;
-}
-
-ClientData
-MakeConverterSettings(ClientData clientData)
-{
-    void *block = Tcl_Alloc(sizeof(Zov_ConverterSettings));
-    InitConverterSettings(block, clientData);
-    return block;
-}
-
-void
-FreeConverterSettings(ClientData block, ClientData)
-{
-    Tcl_Free(reinterpret_cast<char *>(block));
 }
 
 /*
@@ -155,8 +139,8 @@ ConverterRatio(Tcl_Interp *, ClientData block, Zov_Ratio *ratio, ClientData)
 
 Zov_PlacedOptions converterOptions = {
     {
-	MakeConverterSettings,
-	FreeConverterSettings,
+	ZovMakePlacedBlock<Zov_ConverterSettings, InitConverterSettings>,
+	ZovFreePlacedBlock<nullptr>,
 	CompleteConverterSettings,
 	nullptr,
 	SetConverterOption,

@@ -1332,8 +1332,6 @@ DecodeByte(ClientData control, unsigned int character, Tcl_Interp *interp,
 
 Zov_InitOptionProc InitGroupOptions;
 Zov_ReleaseOptionProc ReleaseGroupOptions;
-Zov_MakeOptionProc MakeGroupOptions;
-Zov_FreeOptionProc FreeGroupOptions;
 Zov_ValidateOptionProc CompleteGroupOptions;
 Zov_SetValueOptionProc SetGroupOption;
 Zov_IsEncoderProc GroupIsEncoder;
@@ -1362,21 +1360,6 @@ ReleaseGroupOptions(void *block, ClientData)
     if (options->wrap != nullptr) {
 	Tcl_DecrRefCount(options->wrap);
     }
-}
-
-ClientData
-MakeGroupOptions(ClientData clientData)
-{
-    void *block = Tcl_Alloc(sizeof(GroupOptions));
-    InitGroupOptions(block, clientData);
-    return block;
-}
-
-void
-FreeGroupOptions(ClientData block, ClientData clientData)
-{
-    ReleaseGroupOptions(block, clientData);
-    Tcl_Free(reinterpret_cast<char *>(block));
 }
 
 /*
@@ -1499,8 +1482,8 @@ GroupRatio(Tcl_Interp *interp, ClientData block, Zov_Ratio *ratio,
 
 Zov_PlacedOptions groupOptions = {
     {
-	MakeGroupOptions,
-	FreeGroupOptions,
+	ZovMakePlacedBlock<GroupOptions, InitGroupOptions>,
+	ZovFreePlacedBlock<ReleaseGroupOptions>,
 	CompleteGroupOptions,
 	nullptr,
 	SetGroupOption,

@@ -473,6 +473,30 @@ ZovMatchWordObj(Tcl_Obj *word, const Zov_Word (&table)[N])
 }
 
 /*
+ * The makeProc and freeProc of a placed table, made from its initProc
+ * and releaseProc (NULL when the block holds nothing else): every use
+ * but the command's own immediate run keeps the block on Tcl's heap.
+ */
+template <typename Block, Zov_InitOptionProc *Init>
+ClientData
+ZovMakePlacedBlock(ClientData clientData)
+{
+    void *block = Tcl_Alloc(sizeof(Block));
+    Init(block, clientData);
+    return block;
+}
+
+template <Zov_ReleaseOptionProc *Release>
+void
+ZovFreePlacedBlock(ClientData block, ClientData clientData)
+{
+    if constexpr (Release != nullptr) {
+	Release(block, clientData);
+    }
+    Tcl_Free(static_cast<char *>(block));
+}
+
+/*
  * ZovCreateCodecState --
  *	createProc of a codec whose control is one plain record with the
  *	fields writeProc and writeClientData: allocates it zero-filled with

@@ -5,7 +5,7 @@
 if {![catch {package require md5 2; package require sha1 2}]
 	&& $::md5::accel(critcl) && $::sha1::accel(critcl)} {
     benchCase {md5 (vs tcllib md5, critcl)} {
-	set ::data [benchData $::MIB]
+	set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
     } {
 	md5 $::data
     } {
@@ -13,7 +13,7 @@ if {![catch {package require md5 2; package require sha1 2}]
     }
 
     benchCase {sha1 (vs tcllib sha1, critcl)} {
-	set ::data [benchData $::MIB]
+	set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
     } {
 	sha1 $::data
     } {

@@ -3,7 +3,7 @@
 # in the C++ benchmark (bench/digests), which also times every digest
 # command, immediate and attached to a file, against its core.
 benchCase {crc immediate (vs zlib crc32)} {
-    set ::data [benchData $::MIB]
+    set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
 } {
     crc $::data
 } {
@@ -18,7 +18,7 @@ benchCase {crc immediate (vs zlib crc32)} {
 # without it the cases are left out.
 if {![catch {package require sha256 1}] && $::sha2::accel(critcl)} {
     benchCase {sha256 (vs tcllib sha2::sha256, critcl)} {
-	set ::data [benchData $::MIB]
+	set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
     } {
 	sha256 $::data
     } {
@@ -26,7 +26,7 @@ if {![catch {package require sha256 1}] && $::sha2::accel(critcl)} {
     }
 
     benchCase {sha256 -key (vs tcllib sha2::hmac, critcl)} {
-	set ::data [benchData $::MIB]
+	set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
     } {
 	sha256 -key secret $::data
     } {

@@ -1,6 +1,6 @@
 # hex against Tcl's own binary encode/decode hex, on the same bytes.
 benchCase {hex encode (vs binary encode hex)} {
-    set ::data [benchData $::MIB]
+    set ::data [encoding convertto iso8859-1 [benchData $::MIB]]
 } {
     hex -mode encode $::data
 } {
