@@ -323,6 +323,7 @@ Zov_PlacedOptions kDigestOptions = {
     InitSettings,
     ReleaseSettings,
     nullptr,
+    ZovDigestWholeValue,
 };
 
 } // namespace

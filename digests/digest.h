@@ -40,6 +40,10 @@ constexpr int kDigestAttached = 2;
 ZOV_EXTERN Zov_OptionProcs *ZovMDOptions(void);
 const Zov_PlacedOptions *ZovMDPlacedOptions(void);
 
+/* The digest of a value given alone, as the interpreter's result. */
+int ZovDigestWholeValue(Tcl_Interp *interp, unsigned char *bytes,
+	int length, ClientData clientData);
+
 /* Registers one of the package's own descriptors (they only read input). */
 int ZovRegisterOwnDigest(Tcl_Interp *interp, const MD_Desc *desc);
 

@@ -385,6 +385,50 @@ FinishDigest(DigestSide *side, const MD_Desc *desc, unsigned char *digest)
     }
 }
 
+/* Contexts up to this size are kept on the stack for a whole value. */
+constexpr unsigned kWholeValueContext = 1024;
+
+} // namespace
+
+/*
+ * ZovDigestWholeValue --
+ *	A digest's command given nothing but a value: the digest of the
+ *	value, computed in a context on the stack; a library that cannot
+ *	be used fails as the general path fails. A context too large for
+ *	the stack is left to the general path.
+ */
+int
+ZovDigestWholeValue(Tcl_Interp *interp, unsigned char *bytes, int length,
+	ClientData clientData)
+{
+    const MD_Desc *desc = Desc(clientData);
+
+    if (desc->contextSize > kWholeValueContext) {
+	return TCL_CONTINUE;
+    }
+    if (desc->checkProc != nullptr && desc->checkProc(interp) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    alignas(16) unsigned char context[kWholeValueContext];
+    DigestScratch digest(desc);
+
+    desc->startProc(context);
+    Hash(desc, context, bytes, length);
+    desc->finalProc(context, digest.bytes);
+    ZovWipe(context, desc->contextSize);
+
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+	Tcl_SetObjResult(interp,
+		Tcl_NewByteArrayObj(digest.bytes, desc->digestSize));
+    } else {
+	Tcl_SetByteArrayObj(result, digest.bytes, desc->digestSize);
+    }
+    return TCL_OK;
+}
+
+namespace {
+
 /* ------------------------------------------------------------------ */
 
 /* Data passes on unchanged in absorb and transparent operation. */

@@ -151,6 +151,7 @@ Zov_PlacedOptions converterOptions = {
     InitConverterSettings,
     nullptr,			/* the settings hold nothing else */
     SetConverterWord,
+    nullptr,
 };
 
 } // namespace

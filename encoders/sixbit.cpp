@@ -1494,6 +1494,7 @@ Zov_PlacedOptions groupOptions = {
     InitGroupOptions,
     ReleaseGroupOptions,
     nullptr,
+    nullptr,
 };
 
 /* ------------------------------------------------------------------ */

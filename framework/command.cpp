@@ -52,6 +52,9 @@ static_assert(kMayBeGeneric['i'] && !kMayBeGeneric['m']);
 /* Option blocks up to this size are kept in the command's own frame. */
 constexpr size_t kPlacedBlockLimit = 256;
 
+/* Text up to this length becomes a byte array with no memory check. */
+constexpr int kSmallText = 64 * 1024;
+
 /* The largest immediate result: what one Tcl value can hold, less slack. */
 constexpr int kResultLimit = INT_MAX - 1024;
 
@@ -643,6 +646,28 @@ ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
     objc--;
     objv++;
+    if (objc == 1 && placed != nullptr && placed->wholeValueProc != nullptr) {
+	/*
+	 * A value alone, which no option word can be: no option block,
+	 * codec or result buffer is worth making for it. Only a byte array
+	 * or short text; a long text must first pass the memory check.
+	 */
+	unsigned char *bytes = nullptr;
+	int length = 0;
+	Tcl_Obj *data = objv[0];
+	bool value = !MayBeOption(data, &bytes, &length);
+	if (!value && data->bytes != nullptr && data->length <= kSmallText
+		&& data->bytes[0] != '-') {
+	    bytes = Tcl_GetByteArrayFromObj(data, &length);
+	    value = true;
+	}
+	if (value) {
+	    int outcome = placed->wholeValueProc(interp, bytes, length, cd);
+	    if (outcome != TCL_CONTINUE) {
+		return outcome;
+	    }
+	}
+    }
     if (placed != nullptr && placed->blockSize <= sizeof(placedBlock)) {
 	placed->initProc(placedBlock, cd);
 	block = placedBlock;

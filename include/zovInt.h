@@ -72,6 +72,8 @@ typedef void (Zov_InitOptionProc)(void *block, ClientData clientData);
 typedef void (Zov_ReleaseOptionProc)(void *block, ClientData clientData);
 typedef int (Zov_SetWordOptionProc)(void *block, Tcl_Interp *interp,
 	Tcl_Obj *word, Tcl_Obj *value, ClientData clientData);
+typedef int (Zov_WholeValueProc)(Tcl_Interp *interp, unsigned char *bytes,
+	int length, ClientData clientData);
 
 typedef struct Zov_PlacedOptions {
     Zov_OptionProcs procs;
@@ -82,6 +84,12 @@ typedef struct Zov_PlacedOptions {
 				 * option word as a value, so that its match
 				 * can be kept with it (ZovMatchWordObj);
 				 * NULL: setValueProc serves */
+    Zov_WholeValueProc *wholeValueProc;	/* runs the command given nothing
+				 * but a value (`bytes`), setting the
+				 * interpreter's result as the general path
+				 * would; TCL_CONTINUE, with nothing changed,
+				 * leaves the call to the general path.
+				 * NULL: the general path serves */
 } Zov_PlacedOptions;
 
 typedef struct Zov_RegistryEntry {
