@@ -417,13 +417,7 @@ ZovDigestWholeValue(Tcl_Interp *interp, unsigned char *bytes, int length,
     desc->finalProc(context, digest.bytes);
     ZovWipe(context, desc->contextSize);
 
-    Tcl_Obj *result = Tcl_GetObjResult(interp);
-    if (Tcl_IsShared(result)) {
-	Tcl_SetObjResult(interp,
-		Tcl_NewByteArrayObj(digest.bytes, desc->digestSize));
-    } else {
-	Tcl_SetByteArrayObj(result, digest.bytes, desc->digestSize);
-    }
+    ZovSetResultBytes(interp, digest.bytes, desc->digestSize);
     return TCL_OK;
 }
 

@@ -52,6 +52,9 @@ static_assert(kMayBeGeneric['i'] && !kMayBeGeneric['m']);
 /* Option blocks up to this size are kept in the command's own frame. */
 constexpr size_t kPlacedBlockLimit = 256;
 
+/* A byte array result object up to this size is refilled in place. */
+constexpr int kReusedResult = 256;
+
 /* Text up to this length becomes a byte array with no memory check. */
 constexpr int kSmallText = 64 * 1024;
 
@@ -390,16 +393,11 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
     procs->deleteProc(control, cd);
 
     if (destination == nullptr) {
-	Tcl_Obj *current = status == TCL_OK && result.storage == nullptr
-		? Tcl_GetObjResult(interp) : nullptr;
 	if (status == TCL_OK && result.length == 0) {
 	    Tcl_ResetResult(interp);
-	} else if (current != nullptr && !Tcl_IsShared(current)) {
-	    /*
-	     * A small result goes into the interpreter's own result object,
-	     * as Tcl's commands set theirs: one object fewer to make and free.
-	     */
-	    Tcl_SetByteArrayObj(current, result.data + result.start,
+	} else if (status == TCL_OK && result.storage == nullptr) {
+	    /* A small result, collected in the frame. */
+	    ZovSetResultBytes(interp, result.data + result.start,
 		    result.length);
 	} else if (status == TCL_OK) {
 	    /* The new result object replaces whatever the codec left. */
@@ -421,6 +419,32 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 }
 
 } // namespace
+
+/*
+ * ZovSetResultBytes --
+ *	Makes a copy of a small run of bytes the interpreter's result. It
+ *	goes into the interpreter's own result object when nothing else
+ *	holds that, as Tcl's commands set theirs: one object fewer to make
+ *	and free. A small byte array there (what a loop over small values
+ *	leaves) keeps its storage; a large one is not kept alive for it.
+ */
+void
+ZovSetResultBytes(Tcl_Interp *interp, const unsigned char *bytes, int length)
+{
+    Tcl_Obj *current = Tcl_GetObjResult(interp);
+
+    if (Tcl_IsShared(current)) {
+	Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(bytes, length));
+	return;
+    }
+    int used = 0;
+    if (current->typePtr == ByteArrayType() && length <= kReusedResult
+	    && (Tcl_GetByteArrayFromObj(current, &used), used <= kReusedResult)) {
+	memcpy(Tcl_SetByteArrayLength(current, length), bytes, length);
+	return;
+    }
+    Tcl_SetByteArrayObj(current, bytes, length);
+}
 
 /*
  * The room that ZovSinkRoom gives is the spare storage of the result

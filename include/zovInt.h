@@ -253,6 +253,13 @@ unsigned char *ZovResultRoom(Zov_WriteProc *proc, ClientData writeClientData,
 	int *room);
 
 /*
+ * Makes a copy of a small run of bytes the interpreter's result, in the
+ * interpreter's own result object when nothing else holds it.
+ */
+void ZovSetResultBytes(Tcl_Interp *interp, const unsigned char *bytes,
+	int length);
+
+/*
  * Memory for a codec's control and what it keeps beside it: `size`
  * zero-filled bytes, aligned for any field. While the control writes to
  * the result of an immediate run (the sink the framework gave createProc)
