@@ -420,30 +420,99 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 
 } // namespace
 
+namespace {
+
+/*
+ * The small byte array last set as a result on this thread. The next
+ * small result refills it once nothing but this and the interpreter's
+ * result holds it: a compiled loop over small values, which takes every
+ * result away from the interpreter, then makes no storage per call.
+ */
+thread_local Tcl_Obj *keptResult = nullptr;
+thread_local bool keptResultRegistered = false;
+
+Tcl_ExitProc ReleaseKeptResult;
+
+void
+ReleaseKeptResult(ClientData)
+{
+    if (keptResult != nullptr) {
+	Tcl_DecrRefCount(keptResult);
+	keptResult = nullptr;
+    }
+}
+
+void
+KeepResult(Tcl_Obj *objPtr)
+{
+    if (!keptResultRegistered) {
+	Tcl_CreateThreadExitHandler(ReleaseKeptResult, nullptr);
+	keptResultRegistered = true;
+    }
+    Tcl_IncrRefCount(objPtr);
+    if (keptResult != nullptr) {
+	Tcl_DecrRefCount(keptResult);
+    }
+    keptResult = objPtr;
+}
+
+/* Sets the bytes into an unshared object, keeping small storage. */
+void
+RefillBytes(Tcl_Obj *objPtr, const unsigned char *bytes, int length)
+{
+    int used = 0;
+    if (objPtr->typePtr == ByteArrayType()
+	    && (Tcl_GetByteArrayFromObj(objPtr, &used), used <= kReusedResult)) {
+	memcpy(Tcl_SetByteArrayLength(objPtr, length), bytes, length);
+	return;
+    }
+    Tcl_SetByteArrayObj(objPtr, bytes, length);
+}
+
+} // namespace
+
 /*
  * ZovSetResultBytes --
- *	Makes a copy of a small run of bytes the interpreter's result. It
- *	goes into the interpreter's own result object when nothing else
- *	holds that, as Tcl's commands set theirs: one object fewer to make
- *	and free. A small byte array there (what a loop over small values
- *	leaves) keeps its storage; a large one is not kept alive for it.
+ *	Makes a copy of a run of bytes the interpreter's result. A small
+ *	one refills the thread's kept result when nothing else holds that,
+ *	or else goes into the interpreter's own unshared result object, as
+ *	Tcl's commands set theirs. A large result is never kept.
  */
 void
 ZovSetResultBytes(Tcl_Interp *interp, const unsigned char *bytes, int length)
 {
     Tcl_Obj *current = Tcl_GetObjResult(interp);
 
+    if (length > kReusedResult) {
+	if (Tcl_IsShared(current)) {
+	    Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(bytes, length));
+	} else {
+	    Tcl_SetByteArrayObj(current, bytes, length);
+	}
+	return;
+    }
+    Tcl_Obj *kept = keptResult;
+    if (kept != nullptr && kept->refCount == (kept == current ? 2 : 1)) {
+	if (kept == current) {
+	    /* Tcl refills only an unshared object: hand back the result's
+	     * own hold for the moment. */
+	    Tcl_DecrRefCount(kept);
+	    RefillBytes(kept, bytes, length);
+	    Tcl_IncrRefCount(kept);
+	} else {
+	    RefillBytes(kept, bytes, length);
+	    Tcl_SetObjResult(interp, kept);
+	}
+	return;
+    }
     if (Tcl_IsShared(current)) {
-	Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(bytes, length));
+	Tcl_Obj *fresh = Tcl_NewByteArrayObj(bytes, length);
+	KeepResult(fresh);
+	Tcl_SetObjResult(interp, fresh);
 	return;
     }
-    int used = 0;
-    if (current->typePtr == ByteArrayType() && length <= kReusedResult
-	    && (Tcl_GetByteArrayFromObj(current, &used), used <= kReusedResult)) {
-	memcpy(Tcl_SetByteArrayLength(current, length), bytes, length);
-	return;
-    }
-    Tcl_SetByteArrayObj(current, bytes, length);
+    RefillBytes(current, bytes, length);
+    KeepResult(current);
 }
 
 /*
