@@ -6,7 +6,7 @@
  *	command drives the transformation's encoder or its decoder.
  */
 
-#include "zovInt.h"
+#include "converter.h"
 
 #include <cstring>
 
@@ -155,6 +155,12 @@ Zov_PlacedOptions converterOptions = {
 };
 
 } // namespace
+
+int
+ZovConverterSetMode(ClientData block, Tcl_Interp *interp, Tcl_Obj *optValue)
+{
+    return SetMode(block, interp, 0, nullptr, optValue);
+}
 
 Zov_OptionProcs *
 Zov_ConverterOptions(void)

@@ -23,6 +23,7 @@
  */
 
 #include "zovInt.h"
+#include "converter.h"
 #include "output.h"
 #include "../framework/cpu.h"
 
@@ -875,7 +876,11 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	    / S.bytes;
     long long expected = groups * S.chars;
     if (state->lineLength != 0) {
-	expected += (expected / state->lineLength + 1) * state->wrapLength;
+	/* (A short run needs no division, which costs more than the rest
+	 * of its set-up.) */
+	long long lineEnds = expected < state->lineLength ? 1
+		: expected / state->lineLength + 1;
+	expected += lineEnds * state->wrapLength;
     }
     ZovOutput out(state->writeProc, state->writeClientData, interp, expected);
     unsigned char group[8];
@@ -962,7 +967,9 @@ int
 EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 {
     GroupEncoderState *state = static_cast<GroupEncoderState *>(control);
-    ZovOutput out(state->writeProc, state->writeClientData, interp, 0);
+    long long expected = (state->byteCount != 0 ? S.chars : 0)
+	    + (state->lineLength != 0 ? state->wrapLength : 0);
+    ZovOutput out(state->writeProc, state->writeClientData, interp, expected);
     int status;
 
     if (state->byteCount != 0) {
@@ -970,6 +977,22 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 	PutLastGroup<S>(state->alphabet, state->bytes, state->byteCount, group);
 	state->byteCount = 0;
 	memset(state->bytes, 0, sizeof(state->bytes));
+	if ((state->lineLength == 0
+		    || state->onLine + S.chars <= state->lineLength)
+		&& expected <= kZovOutputInline) {
+	    /* The group and the line end fit on the line: one reserve. */
+	    if ((status = out.Reserve(static_cast<int>(expected))) != TCL_OK) {
+		return status;
+	    }
+	    memcpy(out.End(), group, S.chars);
+	    out.length += S.chars;
+	    if (state->lineLength != 0) {
+		memcpy(out.End(), state->wrap, state->wrapLength);
+		out.length += state->wrapLength;
+		state->onLine = 0;
+	    }
+	    return out.Deliver();
+	}
 	if ((status = PutChars(state, out, group, S.chars, true)) != TCL_OK) {
 	    return status;
 	}
@@ -1334,6 +1357,7 @@ Zov_InitOptionProc InitGroupOptions;
 Zov_ReleaseOptionProc ReleaseGroupOptions;
 Zov_ValidateOptionProc CompleteGroupOptions;
 Zov_SetValueOptionProc SetGroupOption;
+Zov_SetWordOptionProc SetGroupWord;
 Zov_IsEncoderProc GroupIsEncoder;
 Zov_RatioProc GroupRatio;
 
@@ -1390,17 +1414,28 @@ CompleteGroupOptions(ClientData block, Tcl_Interp *interp,
 	    clientData);
 }
 
+/*
+ * The option words of the family and the converter's -mode, in one table
+ * so that a word's match can be kept with it. No word matches two.
+ */
+constexpr Zov_Word kGroupWords[] = {{"-alphabet", 3}, {"-maxlen", 3},
+	{"-wrapchar", 2}, {"-mode", 2}};
+enum { kAlphabetWord, kMaxlenWord, kWrapcharWord, kModeWord };
+
+/*
+ * SetGroupMatched --
+ *	Sets an option once its word is matched in kGroupWords (-1: none of
+ *	them, or one this family lacks: the converter then reports the word,
+ *	`optName`, as it reports any word it does not know).
+ */
 int
-SetGroupOption(ClientData block, Tcl_Interp *interp, const char *optName,
-	Tcl_Obj *optValue, ClientData clientData)
+SetGroupMatched(ClientData block, Tcl_Interp *interp, int word,
+	const char *optName, Tcl_Obj *optValue, ClientData clientData)
 {
     const GroupFamily *family = static_cast<const GroupFamily *>(clientData);
     GroupOptions *options = Options(block);
-    static constexpr Zov_Word kWords[] = {{"-alphabet", 3}, {"-maxlen", 3},
-	    {"-wrapchar", 2}};
-    int word = ZovMatchWord(optName, kWords);
 
-    if (word == 0 && family->alphabetCount > 1) {
+    if (word == kAlphabetWord && family->alphabetCount > 1) {
 	int valueLen = 0;
 	const char *value = Tcl_GetStringFromObj(optValue, &valueLen);
 	int alphabet = ZovMatchWord(value, static_cast<size_t>(valueLen),
@@ -1412,7 +1447,7 @@ SetGroupOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	return ZovError(interp, {"OPTION", "VALUE"},
 		{"unknown alphabet '", value, "'"});
     }
-    if (word == 1 && family->lines) {
+    if (word == kMaxlenWord && family->lines) {
 	int lineLength;
 	if (Tcl_GetIntFromObj(interp, optValue, &lineLength) != TCL_OK) {
 	    return ZovError(interp, {"OPTION", "VALUE"});
@@ -1424,7 +1459,7 @@ SetGroupOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	options->lineLength = lineLength;
 	return TCL_OK;
     }
-    if (word == 2 && family->lines) {
+    if (word == kWrapcharWord && family->lines) {
 	Tcl_IncrRefCount(optValue);
 	if (options->wrap != nullptr) {
 	    Tcl_DecrRefCount(options->wrap);
@@ -1432,8 +1467,29 @@ SetGroupOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	options->wrap = optValue;
 	return TCL_OK;
     }
+    if (word == kModeWord) {
+	return ZovConverterSetMode(block, interp, optValue);
+    }
     return Zov_ConverterOptions()->setValueProc(block, interp, optName,
 	    optValue, clientData);
+}
+
+int
+SetGroupOption(ClientData block, Tcl_Interp *interp, const char *optName,
+	Tcl_Obj *optValue, ClientData clientData)
+{
+    return SetGroupMatched(block, interp, ZovMatchWord(optName, kGroupWords),
+	    optName, optValue, clientData);
+}
+
+int
+SetGroupWord(void *block, Tcl_Interp *interp, Tcl_Obj *word,
+	Tcl_Obj *optValue, ClientData clientData)
+{
+    int matched = ZovMatchWordObj(word, kGroupWords);
+    return SetGroupMatched(block, interp, matched,
+	    matched == kModeWord ? nullptr : Tcl_GetString(word), optValue,
+	    clientData);
 }
 
 int
@@ -1493,7 +1549,7 @@ Zov_PlacedOptions groupOptions = {
     sizeof(GroupOptions),
     InitGroupOptions,
     ReleaseGroupOptions,
-    nullptr,
+    SetGroupWord,
     nullptr,
 };
 
