@@ -29,8 +29,9 @@ foreach {codec} {ascii85 quoted-printable otp_words} {
 }
 
 # The fixed cost of one command: 65536 calls on a 16-byte value per MiB,
-# against the core command doing the same kind of work on it. Each loop
-# is a compiled procedure, so that little but the command is timed.
+# against the core command doing the same kind of work on it, or against
+# binary encode hex as the measure of a core command's fixed cost. Each
+# loop is a compiled procedure, so that little but the command is timed.
 namespace eval benchCodecs {
     variable small [binary format H* 00112233445566778899aabbccddeeff]
     variable loops 0
@@ -50,8 +51,9 @@ namespace eval benchCodecs {
 }
 
 foreach {ours peer} {
-    {hex -mode encode}  {binary encode hex}
-    {crc-zlib}          {zlib crc32}
+    {hex -mode encode}    {binary encode hex}
+    {base64 -mode encode} {binary encode hex}
+    {crc-zlib}            {zlib crc32}
 } {
     benchCase "per call, 16 bytes: $ours (vs $peer)" {} \
 	[benchCodecs::loop 1 $ours] [benchCodecs::loop 1 $peer] 1
