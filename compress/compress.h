@@ -210,8 +210,11 @@ ZovPacedRun(ClientData control, unsigned char *bytes, int count,
     Tcl_WideInt before = pacing->produced;
 
     int status = Run(control, bytes, count, interp, cd);
-    pacing->limit = ZovPaceNext(pacing->limit, count,
-	    pacing->produced - before);
+    /* A run on held input alone says nothing of the reads' expansion. */
+    if (count > 0) {
+	pacing->limit = ZovPaceNext(pacing->limit, count,
+		pacing->produced - before);
+    }
     return status;
 }
 

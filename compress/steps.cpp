@@ -24,6 +24,13 @@ struct StepState {
     const char *failure;	/* the library's text once it failed, else null */
     ZovPacing pacing;		/* decoder: pacing of attached reads */
     unsigned char *buffer;
+    /*
+     * A decoder that stopped because its reader had a run of output
+     * waiting (ZovSinkBacklog) keeps the input it has not given to the
+     * library, and goes on when run next, with or without more.
+     */
+    int stopped;
+    Zov_ResultBuffer held;
 };
 
 StepState *
@@ -42,7 +49,10 @@ StepError(const StepState *state, Tcl_Interp *interp, const char *context,
 
 /*
  * Steps over the input until it is used up and the buffer is no longer
- * filled, or, finishing, until the library reports the end.
+ * filled, or, finishing, until the library reports the end. A decoder
+ * not finishing stops early when its reader has a run of output waiting:
+ * *left is then the count of input bytes not given to the library, at
+ * the end of the input, and `stopped` is set.
  *
  * Results:
  *	TCL_OK, the write procedure's failure, or TCL_ERROR for an error of
@@ -50,7 +60,7 @@ StepError(const StepState *state, Tcl_Interp *interp, const char *context,
  */
 int
 Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
-	const char *context, Tcl_Interp *interp)
+	const char *context, Tcl_Interp *interp, size_t *left = nullptr)
 {
     ZovStepBuffers buffers;
 
@@ -87,7 +97,14 @@ Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
 	    state->ended = 1;
 	    return TCL_OK;
 	}
-	if (produced == output.size) {
+	bool more = produced == output.size;
+	if (left != nullptr && (more || buffers.inLeft > 0)
+		&& ZovSinkBacklog(state->writeProc, state->writeClientData)) {
+	    state->stopped = 1;
+	    *left = buffers.inLeft;
+	    return TCL_OK;
+	}
+	if (more) {
 	    continue;
 	}
 	if (buffers.inLeft == 0 && !finish) {
@@ -124,6 +141,7 @@ ZovStepCreate(const ZovStepDirection &direction, ClientData writeClientData,
     state->pacing.limit = kPaceFirst;
     state->buffer = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(kCompressBuffer));
+    ZovBufferInit(&state->held);
     return state;
 }
 
@@ -133,21 +151,55 @@ ZovStepDelete(ClientData control, ClientData)
     StepState *state = State(control);
 
     state->direction->destroy(state->context);
+    ZovBufferRelease(&state->held);
     Tcl_Free(reinterpret_cast<char *>(state->buffer));
     Tcl_Free(reinterpret_cast<char *>(state));
 }
 
+/*
+ * A decoder that stopped goes on from the input it kept, with any new
+ * input after it; the input it does not get to this time is kept.
+ */
 int
 ZovStepRun(ClientData control, unsigned char *bytes, int count,
 	Tcl_Interp *interp, ClientData)
 {
     StepState *state = State(control);
 
-    if (state->ended || count <= 0) {
+    if (state->ended || (count <= 0 && !state->stopped)) {
 	return TCL_OK;
     }
-    return Pump(state, bytes, static_cast<size_t>(count), false,
-	    state->direction->runContext, interp);
+    if (!state->direction->decodes) {
+	return Pump(state, bytes, static_cast<size_t>(count), false,
+		state->direction->runContext, interp);
+    }
+    Zov_ResultBuffer *held = &state->held;
+    bool fromHeld = ZovBufferSize(held) > 0;
+    if (fromHeld && count > 0) {
+	if (ZovBufferAppend(held, bytes, count) != TCL_OK) {
+	    return ZovNoMemory(interp, static_cast<size_t>(
+		    ZovBufferSize(held)) + count);
+	}
+    }
+    const unsigned char *in = fromHeld ? held->data + held->start : bytes;
+    size_t length = fromHeld ? static_cast<size_t>(ZovBufferSize(held))
+	    : static_cast<size_t>(count > 0 ? count : 0);
+    size_t left = 0;
+
+    state->stopped = 0;
+    int status = Pump(state, in, length, false, state->direction->runContext,
+	    interp, &left);
+    if (status != TCL_OK) {
+	ZovBufferRelease(held);
+	return status;
+    }
+    if (fromHeld) {
+	ZovBufferSkip(held, static_cast<int>(length - left));
+    } else if (left > 0 && ZovBufferAppend(held, in + length - left,
+	    static_cast<int>(left)) != TCL_OK) {
+	return ZovNoMemory(interp, left);
+    }
+    return TCL_OK;
 }
 
 int
@@ -191,10 +243,17 @@ ZovStepFlush(ClientData control, Tcl_Interp *interp, ClientData)
     StepState *state = State(control);
 
     if (state->ended) {
+	ZovBufferRelease(&state->held);
 	return TCL_OK;
     }
-    return Pump(state, nullptr, 0, true, state->direction->flushContext,
-	    interp);
+    /* What a decoder kept goes in first. */
+    Zov_ResultBuffer *held = &state->held;
+    int status = Pump(state, held->data + held->start,
+	    static_cast<size_t>(ZovBufferSize(held)), true,
+	    state->direction->flushContext, interp);
+    state->stopped = 0;
+    ZovBufferRelease(held);
+    return status;
 }
 
 void
@@ -205,4 +264,6 @@ ZovStepClear(ClientData control, ClientData)
     state->direction->reset(state->context);
     state->ended = 0;
     state->failure = nullptr;
+    state->stopped = 0;
+    ZovBufferRelease(&state->held);
 }

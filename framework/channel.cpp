@@ -1169,87 +1169,97 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    return ReportReadError(state, errorCodePtr);
 	}
 
-	/*
-	 * A reading side that sets limits of its own (a script) costs much
-	 * more per call than per byte: without a limit now, and with raw
-	 * bytes read apart anyway, it is given kDecodedPerRead at a time.
-	 * A limit bounds the raw read only: the window stays the script's
-	 * whole buffer.
-	 */
-	int rawWanted = toRead;
-	int limit = -1;
-	if (state->inProcs->maxReadProc != nullptr) {
-	    limit = state->inProcs->maxReadProc(state->inControl,
-		    state->clientData);
-	    if (state->detached) {
-		return got;
+	char *raw = nullptr;
+	int n = 0;
+	if (state->codecHolds) {
+	    /* The codec goes on with what it holds before more is read. */
+	    state->codecHolds = 0;
+	} else {
+	    /*
+	     * A reading side that sets limits of its own (a script) costs
+	     * much more per call than per byte: without a limit now, and
+	     * with raw bytes read apart anyway, it is given kDecodedPerRead
+	     * at a time. A limit bounds the raw read only: the window stays
+	     * the script's whole buffer.
+	     */
+	    int rawWanted = toRead;
+	    int limit = -1;
+	    if (state->inProcs->maxReadProc != nullptr) {
+		limit = state->inProcs->maxReadProc(state->inControl,
+			state->clientData);
+		if (state->detached) {
+		    return got;
+		}
+		if (limit >= 0 && limit < rawWanted) {
+		    rawWanted = limit;
+		}
+		if (rawWanted <= 0) {
+		    return got;
+		}
+		if (limit < 0 && state->window.rawApart
+			&& rawWanted < kDecodedPerRead) {
+		    rawWanted = kDecodedPerRead;
+		}
 	    }
-	    if (limit >= 0 && limit < rawWanted) {
-		rawWanted = limit;
+	    if (state->window.staged && state->window.rawApart) {
+		/* Sized for a staged run, within the codec's own limit. */
+		int staged = state->window.rawLimit > 0
+			? state->window.rawLimit : rawWanted;
+		if (limit >= 0 && limit < staged) {
+		    staged = limit;
+		}
+		rawWanted = staged > 0 ? staged : rawWanted;
+	    } else if (state->window.rawLimit > 0
+		    && state->window.rawLimit < rawWanted) {
+		rawWanted = state->window.rawLimit;
 	    }
-	    if (rawWanted <= 0) {
-		return got;
-	    }
-	    if (limit < 0 && state->window.rawApart
-		    && rawWanted < kDecodedPerRead) {
-		rawWanted = kDecodedPerRead;
-	    }
-	}
-	if (state->window.staged && state->window.rawApart) {
-	    /* Sized for a staged run, within the codec's own limit. */
-	    int staged = state->window.rawLimit > 0 ? state->window.rawLimit
-		    : rawWanted;
-	    if (limit >= 0 && limit < staged) {
-		staged = limit;
-	    }
-	    rawWanted = staged > 0 ? staged : rawWanted;
-	} else if (state->window.rawLimit > 0
-		&& state->window.rawLimit < rawWanted) {
-	    rawWanted = state->window.rawLimit;
-	}
 
-	/* Nothing is queued: decoded bytes may go straight to the script. */
-	char *raw = WindowRawPlace(&state->window, buf, rawWanted);
-	int n = Tcl_ReadRaw(below, raw, rawWanted);
-	if (n < 0) {
-	    if (Tcl_InputBlocked(below)) {
-		*errorCodePtr = EWOULDBLOCK;
-	    } else {
-		*errorCodePtr = Tcl_GetErrno();
-		if (*errorCodePtr == 0) {
-		    *errorCodePtr = EIO;
-		}
-	    }
-	    return -1;
-	}
-	if (n == 0) {
-	    if (Tcl_InputBlocked(below)) {
-		if (state->flags & kChannelNonblocking) {
+	    /* Nothing is queued: decoded bytes may go straight to the
+	     * script. */
+	    raw = WindowRawPlace(&state->window, buf, rawWanted);
+	    n = Tcl_ReadRaw(below, raw, rawWanted);
+	    if (n < 0) {
+		if (Tcl_InputBlocked(below)) {
 		    *errorCodePtr = EWOULDBLOCK;
-		    return -1;
+		} else {
+		    *errorCodePtr = Tcl_GetErrno();
+		    if (*errorCodePtr == 0) {
+			*errorCodePtr = EIO;
+		    }
 		}
-		return 0;
+		return -1;
 	    }
-	    /* End of file below: flush the reading side once. */
-	    if (state->readFlushed) {
-		return got;
+	    if (n == 0) {
+		if (Tcl_InputBlocked(below)) {
+		    if (state->flags & kChannelNonblocking) {
+			*errorCodePtr = EWOULDBLOCK;
+			return -1;
+		    }
+		    return 0;
+		}
+		/* End of file below: flush the reading side once. */
+		if (state->readFlushed) {
+		    return got;
+		}
+		FlushReadingSide(state);
+		if (state->detached) {
+		    return got;
+		}
+		if (ZovBufferSize(&state->readBuffer) == 0) {
+		    return state->readFailed
+			    ? ReportReadError(state, errorCodePtr) : got;
+		}
+		continue;
 	    }
-	    FlushReadingSide(state);
-	    if (state->detached) {
-		return got;
-	    }
-	    if (ZovBufferSize(&state->readBuffer) == 0) {
-		return state->readFailed ? ReportReadError(state, errorCodePtr)
-			: got;
-	    }
-	    continue;
 	}
 	WindowOpen(&state->window, buf, toRead, raw);
 	int queued = ZovBufferSize(&state->readBuffer);
 	int status = FeedReadingSide(state, raw, n);
 	queued = ZovBufferSize(&state->readBuffer) - queued;
 	int delivered = WindowClose(state, status != TCL_OK);
-	LimitRawReads(&state->window, n, delivered + queued);
+	if (n > 0) {
+	    LimitRawReads(&state->window, n, delivered + queued);
+	}
 	if (status != TCL_OK) {
 	    ReportMessage(state, TakeMessage(MessageInterp()));
 	    *errorCodePtr = EINVAL;
@@ -1406,7 +1416,7 @@ ZovDriverWatch(ClientData instanceData, int mask)
 	watchProc(Tcl_GetChannelInstanceData(below), mask);
     }
     if ((mask & TCL_READABLE) && (ZovBufferSize(&state->readBuffer) > 0
-	    || state->readFailed)) {
+	    || state->readFailed || state->codecHolds)) {
 	ArmTimer(state);
     } else {
 	KillTimer(state);
@@ -1465,6 +1475,30 @@ ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
     /* A small window: the run is staged in readBuffer, after the window. */
     window->mode = ZOV_READ_QUEUE;
     return ZovBufferReserve(&state->readBuffer, kStagedRun, room);
+}
+
+/*
+ * ZovSinkBacklog --
+ *	A reading side whose queue holds a staged run lets its codec stop:
+ *	the codec is run again once the script has taken the queue.
+ */
+int
+ZovSinkBacklog(Zov_WriteProc *proc, ClientData writeClientData)
+{
+    if (proc != ZovSinkToReadBuffer) {
+	return 0;
+    }
+    Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
+
+    if (state->window.mode != ZOV_READ_COPY
+	    && state->window.mode != ZOV_READ_QUEUE) {
+	return 0;
+    }
+    if (state->readFlushed || ZovBufferSize(&state->readBuffer) < kStagedRun) {
+	return 0;
+    }
+    state->codecHolds = 1;
+    return 1;
 }
 
 /*

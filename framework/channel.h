@@ -136,6 +136,9 @@ typedef struct Zov_ChannelState {
      */
     int readFailed;
     Tcl_Obj *readError;		/* its message as a channel error, or NULL */
+    int codecHolds;		/* the reading side's codec stopped with input
+				 * or output of its own (ZovSinkBacklog): it
+				 * runs again before more is read below */
 } Zov_ChannelState;
 
 /* A flag of Zov_ChannelState.flags: the stack is in non-blocking mode. */

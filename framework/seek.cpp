@@ -294,6 +294,7 @@ ZovSeekDropBuffers(Zov_ChannelState *state, int sideMask)
 	    return;
 	}
 	state->readFlushed = 0;
+	state->codecHolds = 0;
 	ZovReadBufferDrop(state);
 	state->seekState.downAhead = 0;
     }

@@ -245,6 +245,17 @@ void ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData,
 	int count);
 
 /*
+ * For a decoder whose output can be many times its input: true when the
+ * sink already holds a run of output that nobody has taken yet (the
+ * queue of an attached channel's reading side). The decoder may then
+ * keep the rest of its input and stop; the reading side calls its run
+ * procedure again, with no bytes, before it reads more below. False for
+ * every other sink, which takes all output at once, and never to be
+ * asked while finishing.
+ */
+int ZovSinkBacklog(Zov_WriteProc *proc, ClientData writeClientData);
+
+/*
  * ZovSinkRoom for the result of an immediate run only (NULL for any
  * other sink, without side effects): a codec asks it for small output,
  * which it then builds straight in the result instead of writing it.
