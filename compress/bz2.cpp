@@ -57,6 +57,13 @@ struct Bz2State {
     int trailing;
     int nextLength;
     unsigned char next[kSignatureLength];
+    /*
+     * A decoder that stopped because its reader had a run of output
+     * waiting (ZovSinkBacklog) keeps the input bzip2 has not taken yet,
+     * and goes on when run next, with or without more.
+     */
+    int stopped;
+    Zov_ResultBuffer held;
 };
 
 Bz2State *
@@ -95,13 +102,16 @@ Bz2Error(Tcl_Interp *interp, const char *context, int code)
  * answers "param error" for a call that can make no progress; that only
  * ends this call's work.
  *
+ * A decoder that `mayStop` stops early, with `stopped` set, when its
+ * reader has a run of output waiting.
+ *
  * Results:
  *	TCL_OK (the stream points past what was consumed), the write
  *	procedure's failure, or TCL_ERROR for a bzip2 error.
  */
 int
 Pump(Bz2State *state, char *bytes, int count, int action,
-	const char *context, Tcl_Interp *interp)
+	const char *context, Tcl_Interp *interp, bool mayStop = false)
 {
     bz_stream *stream = &state->stream;
     bool decoding = action < 0;
@@ -140,6 +150,11 @@ Pump(Bz2State *state, char *bytes, int count, int action,
 	    state->ended = 1;
 	    break;
 	}
+	if (mayStop && (produced == output.size || stream->avail_in > 0)
+		&& ZovSinkBacklog(state->writeProc, state->writeClientData)) {
+	    state->stopped = 1;
+	    break;
+	}
 	if (produced == output.size) {
 	    continue;
 	}
@@ -175,12 +190,14 @@ NewState(ClientData writeClientData, Zov_WriteProc *writeProc)
     state->pacing.limit = kPaceFirst;
     state->buffer = reinterpret_cast<unsigned char *>(
 	    Tcl_Alloc(kCompressBuffer));
+    ZovBufferInit(&state->held);
     return state;
 }
 
 void
 FreeState(Bz2State *state)
 {
+    ZovBufferRelease(&state->held);
     Tcl_Free(reinterpret_cast<char *>(state->buffer));
     Tcl_Free(reinterpret_cast<char *>(state));
 }
@@ -308,26 +325,78 @@ AfterStreamEnd(Bz2State *state, unsigned char **bytesPtr, int *countPtr,
 	    kSignatureLength, kDecompress, "decompressor", interp);
 }
 
+/*
+ * Decodes stream after stream; `resume` goes on with what bzip2 holds
+ * even without input. When the decoder stops early, *left is the count
+ * of input bytes it did not take, at the end of the input.
+ */
 int
-DecodeStreams(ClientData control, unsigned char *bytes, int count,
-	Tcl_Interp *interp, ClientData)
+DecodeFrom(Bz2State *state, unsigned char *bytes, int count, bool resume,
+	Tcl_Interp *interp, int *left)
 {
-    Bz2State *state = State(control);
-
-    while (count > 0 && !state->trailing) {
+    *left = 0;
+    while ((count > 0 || resume) && !state->trailing) {
+	resume = false;
 	if (state->lastStatus == BZ_STREAM_END) {
+	    if (count == 0) {
+		break;
+	    }
 	    int status = AfterStreamEnd(state, &bytes, &count, interp);
 	    if (status != TCL_OK || count == 0) {
 		return status;
 	    }
 	}
 	int status = Pump(state, reinterpret_cast<char *>(bytes), count,
-		kDecompress, "decompressor", interp);
+		kDecompress, "decompressor", interp, true);
 	if (status != TCL_OK) {
 	    return status;
 	}
 	bytes = reinterpret_cast<unsigned char *>(state->stream.next_in);
 	count = static_cast<int>(state->stream.avail_in);
+	if (state->stopped) {
+	    *left = count;
+	    break;
+	}
+    }
+    return TCL_OK;
+}
+
+/*
+ * A decoder that stopped goes on from the input it kept, with any new
+ * input after it; the input it does not get to this time is kept.
+ */
+int
+DecodeStreams(ClientData control, unsigned char *bytes, int count,
+	Tcl_Interp *interp, ClientData)
+{
+    Bz2State *state = State(control);
+    Zov_ResultBuffer *held = &state->held;
+    bool resume = state->stopped != 0;
+    bool fromHeld = ZovBufferSize(held) > 0;
+
+    if (count <= 0 && !resume) {
+	return TCL_OK;
+    }
+    if (fromHeld && count > 0
+	    && ZovBufferAppend(held, bytes, count) != TCL_OK) {
+	return ZovNoMemory(interp, static_cast<size_t>(
+		ZovBufferSize(held)) + count);
+    }
+    unsigned char *in = fromHeld ? held->data + held->start : bytes;
+    int length = fromHeld ? ZovBufferSize(held) : (count > 0 ? count : 0);
+    int left = 0;
+
+    state->stopped = 0;
+    int status = DecodeFrom(state, in, length, resume, interp, &left);
+    if (status != TCL_OK) {
+	ZovBufferRelease(held);
+	return status;
+    }
+    if (fromHeld) {
+	ZovBufferSkip(held, length - left);
+    } else if (left > 0 && ZovBufferAppend(held, in + length - left, left)
+	    != TCL_OK) {
+	return ZovNoMemory(interp, static_cast<size_t>(left));
     }
     return TCL_OK;
 }
@@ -341,7 +410,19 @@ int
 DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 {
     Bz2State *state = State(control);
+    Zov_ResultBuffer *held = &state->held;
 
+    /* What the decoder kept goes in first (nothing stops it now). */
+    if (ZovBufferSize(held) > 0 || state->stopped) {
+	int left = 0;
+	int status = DecodeFrom(state, held->data + held->start,
+		ZovBufferSize(held), state->stopped != 0, interp, &left);
+	state->stopped = 0;
+	ZovBufferRelease(held);
+	if (status != TCL_OK) {
+	    return status;
+	}
+    }
     if (state->lastStatus == BZ_STREAM_END) {
 	return TCL_OK;
     }
