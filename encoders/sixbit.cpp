@@ -334,6 +334,9 @@ struct GroupOptions {
 /* ------------------------------------------------------------------ */
 /* Codec states. */
 
+/* A run up to this long that starts a group may take the short way. */
+constexpr int kShortRun = 240;
+
 struct GroupEncoderState {
     Zov_WriteProc *writeProc;
     ClientData writeClientData;
@@ -872,6 +875,34 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     GroupEncoderState *state = static_cast<GroupEncoderState *>(control);
+
+    /*
+     * A short run from a group start whose groups all fit on the line
+     * with room to spare (a small value encoded at once): the groups go
+     * into one reservation and the bytes short of a group wait.
+     */
+    if (state->byteCount == 0 && length <= kShortRun) {
+	int full = length / S.bytes;
+	int chars = full * S.chars;
+	if (state->lineLength == 0
+		|| state->onLine + chars < state->lineLength) {
+	    ZovOutput out(state->writeProc, state->writeClientData, interp,
+		    chars);
+	    int status = out.Reserve(chars);
+	    if (status != TCL_OK) {
+		return status;
+	    }
+	    PutGroups<S>(state->alphabet, bytes, full, out.End());
+	    out.length += chars;
+	    if (state->lineLength != 0) {
+		state->onLine += chars;
+	    }
+	    int rest = length - full * S.bytes;
+	    state->byteCount = static_cast<unsigned char>(rest);
+	    memcpy(state->bytes, bytes + full * S.bytes, rest);
+	    return out.Deliver();
+	}
+    }
     long long groups = (state->byteCount + static_cast<long long>(length))
 	    / S.bytes;
     long long expected = groups * S.chars;
