@@ -370,35 +370,18 @@ DecodeStreams(ClientData control, unsigned char *bytes, int count,
 	Tcl_Interp *interp, ClientData)
 {
     Bz2State *state = State(control);
-    Zov_ResultBuffer *held = &state->held;
     bool resume = state->stopped != 0;
-    bool fromHeld = ZovBufferSize(held) > 0;
 
     if (count <= 0 && !resume) {
 	return TCL_OK;
     }
-    if (fromHeld && count > 0
-	    && ZovBufferAppend(held, bytes, count) != TCL_OK) {
-	return ZovNoMemory(interp, static_cast<size_t>(
-		ZovBufferSize(held)) + count);
-    }
-    unsigned char *in = fromHeld ? held->data + held->start : bytes;
-    int length = fromHeld ? ZovBufferSize(held) : (count > 0 ? count : 0);
-    int left = 0;
-
-    state->stopped = 0;
-    int status = DecodeFrom(state, in, length, resume, interp, &left);
-    if (status != TCL_OK) {
-	ZovBufferRelease(held);
-	return status;
-    }
-    if (fromHeld) {
-	ZovBufferSkip(held, length - left);
-    } else if (left > 0 && ZovBufferAppend(held, in + length - left, left)
-	    != TCL_OK) {
-	return ZovNoMemory(interp, static_cast<size_t>(left));
-    }
-    return TCL_OK;
+    return ZovDecodeWithHeld(&state->held, bytes, count, interp,
+	    [state, resume, interp](const unsigned char *in, int length,
+		    int *left) {
+		state->stopped = 0;
+		return DecodeFrom(state, const_cast<unsigned char *>(in),
+			length, resume, interp, left);
+	    });
 }
 
 /*

@@ -225,6 +225,45 @@ ZovPacedLimit(ClientData control, ClientData)
     return static_cast<State *>(control)->pacing.limit;
 }
 
+/*
+ * ZovDecodeWithHeld --
+ *	Runs a decoder that may stop early (ZovSinkBacklog) and keeps the
+ *	input it did not take in `held`: new bytes go after what it kept,
+ *	and `decode(in, length, &left)` gets them all, setting left to the
+ *	count at the end of them that it did not take. A failure drops what
+ *	was kept.
+ */
+template <typename Decode>
+int
+ZovDecodeWithHeld(Zov_ResultBuffer *held, const unsigned char *bytes,
+	int count, Tcl_Interp *interp, Decode decode)
+{
+    bool fromHeld = ZovBufferSize(held) > 0;
+    if (count < 0) {
+	count = 0;
+    }
+    if (fromHeld && count > 0
+	    && ZovBufferAppend(held, bytes, count) != TCL_OK) {
+	return ZovNoMemory(interp, static_cast<size_t>(ZovBufferSize(held))
+		+ static_cast<size_t>(count));
+    }
+    const unsigned char *in = fromHeld ? held->data + held->start : bytes;
+    int length = fromHeld ? ZovBufferSize(held) : count;
+    int left = 0;
+    int status = decode(in, length, &left);
+    if (status != TCL_OK) {
+	ZovBufferRelease(held);
+	return status;
+    }
+    if (fromHeld) {
+	ZovBufferSkip(held, length - left);
+    } else if (left > 0 && ZovBufferAppend(held, in + length - left, left)
+	    != TCL_OK) {
+	return ZovNoMemory(interp, static_cast<size_t>(left));
+    }
+    return TCL_OK;
+}
+
 /* zlib's Adler-32 sum of `length` more bytes (adler.cpp). */
 uint32_t ZovAdler32(uint32_t adler, const unsigned char *bytes,
 	size_t length);

@@ -173,33 +173,15 @@ ZovStepRun(ClientData control, unsigned char *bytes, int count,
 	return Pump(state, bytes, static_cast<size_t>(count), false,
 		state->direction->runContext, interp);
     }
-    Zov_ResultBuffer *held = &state->held;
-    bool fromHeld = ZovBufferSize(held) > 0;
-    if (fromHeld && count > 0) {
-	if (ZovBufferAppend(held, bytes, count) != TCL_OK) {
-	    return ZovNoMemory(interp, static_cast<size_t>(
-		    ZovBufferSize(held)) + count);
-	}
-    }
-    const unsigned char *in = fromHeld ? held->data + held->start : bytes;
-    size_t length = fromHeld ? static_cast<size_t>(ZovBufferSize(held))
-	    : static_cast<size_t>(count > 0 ? count : 0);
-    size_t left = 0;
-
-    state->stopped = 0;
-    int status = Pump(state, in, length, false, state->direction->runContext,
-	    interp, &left);
-    if (status != TCL_OK) {
-	ZovBufferRelease(held);
-	return status;
-    }
-    if (fromHeld) {
-	ZovBufferSkip(held, static_cast<int>(length - left));
-    } else if (left > 0 && ZovBufferAppend(held, in + length - left,
-	    static_cast<int>(left)) != TCL_OK) {
-	return ZovNoMemory(interp, left);
-    }
-    return TCL_OK;
+    return ZovDecodeWithHeld(&state->held, bytes, count, interp,
+	    [state, interp](const unsigned char *in, int length, int *left) {
+		size_t rest = 0;
+		state->stopped = 0;
+		int status = Pump(state, in, static_cast<size_t>(length),
+			false, state->direction->runContext, interp, &rest);
+		*left = static_cast<int>(rest);
+		return status;
+	    });
 }
 
 int
