@@ -694,6 +694,10 @@ EncodeWide(const Alphabet *alphabet, const unsigned char *in, int count,
 	unsigned char *p)
 {
 #if defined(ZOV_SIXBIT_X86)
+    /* Both loops need six groups or more (the 16 bytes SSSE3 loads). */
+    if (count < 6) {
+	return 0;
+    }
     if (count >= 8 && ZovCpuHas(ZOV_CPU_AVX2)) {
 	return EncodeAvx2(alphabet->chars, in, count, p);
     }
@@ -753,6 +757,19 @@ void
 PutLastGroup(const Alphabet *alphabet, const unsigned char *in, int count,
 	unsigned char *p)
 {
+    if constexpr (S.bits == 6) {
+	/* n bytes give n + 1 characters, then padding. */
+	unsigned v = (static_cast<unsigned>(in[0]) << 16)
+		| (count > 1 ? static_cast<unsigned>(in[1]) << 8 : 0u)
+		| (count > 2 ? static_cast<unsigned>(in[2]) : 0u);
+	const char *chars = alphabet->chars;
+	p[0] = static_cast<unsigned char>(chars[v >> 18]);
+	p[1] = static_cast<unsigned char>(chars[(v >> 12) & 63]);
+	p[2] = static_cast<unsigned char>(
+		chars[count > 1 ? (v >> 6) & 63 : 64]);
+	p[3] = static_cast<unsigned char>(chars[count > 2 ? v & 63 : 64]);
+	return;
+    }
     uint64_t v = 0;
     for (int k = 0; k < S.bytes; k++) {
 	v = (v << 8) | (k < count ? in[k] : 0);
@@ -1018,7 +1035,11 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 	    memcpy(out.End(), group, S.chars);
 	    out.length += S.chars;
 	    if (state->lineLength != 0) {
-		memcpy(out.End(), state->wrap, state->wrapLength);
+		if (state->wrapLength == 1) {
+		    *out.End() = state->wrap[0];
+		} else {
+		    memcpy(out.End(), state->wrap, state->wrapLength);
+		}
 		out.length += state->wrapLength;
 		state->onLine = 0;
 	    }
