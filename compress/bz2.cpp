@@ -393,18 +393,11 @@ int
 DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 {
     Bz2State *state = State(control);
-    Zov_ResultBuffer *held = &state->held;
 
     /* What the decoder kept goes in first (nothing stops it now). */
-    if (ZovBufferSize(held) > 0 || state->stopped) {
-	int left = 0;
-	int status = DecodeFrom(state, held->data + held->start,
-		ZovBufferSize(held), state->stopped != 0, interp, &left);
-	state->stopped = 0;
-	ZovBufferRelease(held);
-	if (status != TCL_OK) {
-	    return status;
-	}
+    int kept = DecodeStreams(control, nullptr, 0, interp, nullptr);
+    if (kept != TCL_OK) {
+	return kept;
     }
     if (state->lastStatus == BZ_STREAM_END) {
 	return TCL_OK;

@@ -830,6 +830,11 @@ int
 PutLineEnd(GroupEncoderState *state, ZovOutput &out)
 {
     state->onLine = 0;
+    if (out.Room() >= state->wrapLength) {
+	memcpy(out.End(), state->wrap, state->wrapLength);
+	out.length += state->wrapLength;
+	return TCL_OK;
+    }
     for (int done = 0; done < state->wrapLength;) {
 	int piece = state->wrapLength - done;
 	piece = piece < kZovOutputInline ? piece : kZovOutputInline;
@@ -924,11 +929,7 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	    / S.bytes;
     long long expected = groups * S.chars;
     if (state->lineLength != 0) {
-	/* (A short run needs no division, which costs more than the rest
-	 * of its set-up.) */
-	long long lineEnds = expected < state->lineLength ? 1
-		: expected / state->lineLength + 1;
-	expected += lineEnds * state->wrapLength;
+	expected += (expected / state->lineLength + 1) * state->wrapLength;
     }
     ZovOutput out(state->writeProc, state->writeClientData, interp, expected);
     unsigned char group[8];
@@ -1034,18 +1035,8 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 	    }
 	    memcpy(out.End(), group, S.chars);
 	    out.length += S.chars;
-	    if (state->lineLength != 0) {
-		if (state->wrapLength == 1) {
-		    *out.End() = state->wrap[0];
-		} else {
-		    memcpy(out.End(), state->wrap, state->wrapLength);
-		}
-		out.length += state->wrapLength;
-		state->onLine = 0;
-	    }
-	    return out.Deliver();
-	}
-	if ((status = PutChars(state, out, group, S.chars, true)) != TCL_OK) {
+	} else if ((status = PutChars(state, out, group, S.chars, true))
+		!= TCL_OK) {
 	    return status;
 	}
     }
@@ -1539,6 +1530,8 @@ SetGroupWord(void *block, Tcl_Interp *interp, Tcl_Obj *word,
 	Tcl_Obj *optValue, ClientData clientData)
 {
     int matched = ZovMatchWordObj(word, kGroupWords);
+
+    /* The word's text is wanted only to report it. */
     return SetGroupMatched(block, interp, matched,
 	    matched == kModeWord ? nullptr : Tcl_GetString(word), optValue,
 	    clientData);

@@ -264,8 +264,9 @@ unsigned char *ZovResultRoom(Zov_WriteProc *proc, ClientData writeClientData,
 	int *room);
 
 /*
- * Makes a copy of a small run of bytes the interpreter's result, in the
- * interpreter's own result object when nothing else holds it.
+ * Makes a copy of a run of bytes the interpreter's result. A small one
+ * refills an object kept for that when nothing else holds it, else the
+ * interpreter's own unshared result object.
  */
 void ZovSetResultBytes(Tcl_Interp *interp, const unsigned char *bytes,
 	int length);
