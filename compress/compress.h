@@ -283,7 +283,7 @@ struct ZovOutput {
 };
 
 ZovOutput ZovOutputPlace(Zov_WriteProc *writeProc, ClientData writeClientData,
-	unsigned char *own);
+	unsigned char *own, bool ownWindow = false);
 int ZovOutputDone(const ZovOutput &output, Zov_WriteProc *writeProc,
 	ClientData writeClientData, int produced, Tcl_Interp *interp);
 
@@ -325,6 +325,12 @@ struct ZovStepDirection {
     /* Forgets the data so far: what follows is a new stream. */
     void (*reset)(void *context);
     bool decodes;		/* output is built where the sink keeps it */
+    /*
+     * The library keeps decoded bytes in a window of its own and costs
+     * little per step: it fills even a reader's small buffer straight
+     * (ZovSinkWindow). liblzma's steps cost too much for that.
+     */
+    bool ownWindow;
 };
 
 ClientData ZovStepCreate(const ZovStepDirection &direction,

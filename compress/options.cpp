@@ -237,10 +237,12 @@ constexpr int kSinkRoomMin = 1024;
 
 ZovOutput
 ZovOutputPlace(Zov_WriteProc *writeProc, ClientData writeClientData,
-	unsigned char *own)
+	unsigned char *own, bool ownWindow)
 {
     int room = 0;
-    unsigned char *place = ZovSinkRoom(writeProc, writeClientData, &room);
+    unsigned char *place = ownWindow
+	    ? ZovSinkWindow(writeProc, writeClientData, &room)
+	    : ZovSinkRoom(writeProc, writeClientData, &room);
 
     if (place != nullptr && room >= kSinkRoomMin) {
 	return {place, room < kCompressBuffer ? room : kCompressBuffer, true};

@@ -75,7 +75,7 @@ Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
 	size_t before = buffers.inLeft;
 	ZovOutput output = state->direction->decodes
 		? ZovOutputPlace(state->writeProc, state->writeClientData,
-			state->buffer)
+			state->buffer, state->direction->ownWindow)
 		: ZovOutput{state->buffer, kCompressBuffer, false};
 	buffers.out = output.at;
 	buffers.outLeft = static_cast<size_t>(output.size);

@@ -315,10 +315,10 @@ ResetDecoder(void *context)
 
 const ZovStepDirection kCompress = {"xz", "compressor/init", "compressor",
 	"compressor/flush", CreateEncoder, Destroy, EncodeStep, ResetEncoder,
-	false};
+	false, false};
 const ZovStepDirection kDecompress = {"xz", "decompressor/init",
 	"decompressor", "decompressor/flush", CreateDecoder, Destroy,
-	DecodeStep, ResetDecoder, true};
+	DecodeStep, ResetDecoder, true, false};
 
 const ZovCompressFormat kXzFormat = {kDefaultLevel, 0, kMaxLevel, false,
 	ZovLoadLzma};

@@ -195,10 +195,10 @@ ResetDecoder(void *context)
 const ZovStepDirection kCompress = {"zstd", "compressor/init", "compressor",
 	"compressor/flush", CreateEncoder, DestroyEncoder, EncodeStep,
 	ResetEncoder,
-	false};
+	false, false};
 const ZovStepDirection kDecompress = {"zstd", "decompressor/init",
 	"decompressor", "decompressor/flush", CreateDecoder, DestroyDecoder,
-	DecodeStep, ResetDecoder, true};
+	DecodeStep, ResetDecoder, true, true};
 
 const ZovCompressFormat kZstdFormat = {kDefaultLevel, 1, kMaxLevel, false,
 	ZovLoadZstd};

@@ -56,6 +56,12 @@ constexpr int kMinRawRead = 64;
  * kMaxStagedRead bytes; the run stays small enough for the caches.
  */
 constexpr int kStageBelow = 32 * 1024;
+/*
+ * A codec with a window of its own (zstd) fills a script's buffer from
+ * this size straight, however far below kStageBelow: its calls cost
+ * little, and the copy out of a staged run is saved.
+ */
+constexpr int kOwnWindowMin = 1024;
 constexpr int kStagedRun = 128 * 1024;
 constexpr int kMaxStagedRead = 1 << 20;
 
@@ -1450,12 +1456,14 @@ ZovDriverGetHandle(ClientData instanceData, int direction,
  * ZovChannelSinkRoom --
  *	Where a codec of the reading side may build decoded bytes itself:
  *	the rest of the script's buffer while the window copies into it and
- *	is large, else room for a staged run at the end of readBuffer (the
- *	window then queues). Nothing while the raw bytes lie in the window
- *	(decoded bytes would overwrite them) or no decoding runs.
+ *	is large (not tiny for a codec with a window of its own), else room
+ *	for a staged run at the end of readBuffer (the window then queues).
+ *	Nothing while the raw bytes lie in the window (decoded bytes would
+ *	overwrite them) or no decoding runs.
  */
 unsigned char *
-ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
+ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room,
+	int ownWindow)
 {
     *room = 0;
     if (proc != ZovSinkToReadBuffer) {
@@ -1467,11 +1475,19 @@ ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
     if (window->mode != ZOV_READ_COPY && window->mode != ZOV_READ_QUEUE) {
 	return nullptr;
     }
-    window->staged = 1;
     if (window->mode == ZOV_READ_COPY && window->room >= kStageBelow) {
+	window->staged = 1;
 	*room = window->room;
 	return window->start + window->count;
     }
+    if (ownWindow && window->mode == ZOV_READ_COPY
+	    && window->room >= kOwnWindowMin) {
+	/* The rest waits in the codec's window: reads below as usual. */
+	window->staged = 0;
+	*room = window->room;
+	return window->start + window->count;
+    }
+    window->staged = 1;
     /* A small window: the run is staged in readBuffer, after the window. */
     window->mode = ZOV_READ_QUEUE;
     return ZovBufferReserve(&state->readBuffer, kStagedRun, room);
@@ -1479,8 +1495,9 @@ ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
 
 /*
  * ZovSinkBacklog --
- *	A reading side whose queue holds a staged run lets its codec stop:
- *	the codec is run again once the script has taken the queue.
+ *	A reading side whose queue holds a staged run, or whose script's
+ *	buffer is full, lets its codec stop: the codec is run again once the
+ *	script has taken what waits.
  */
 int
 ZovSinkBacklog(Zov_WriteProc *proc, ClientData writeClientData)
@@ -1494,7 +1511,11 @@ ZovSinkBacklog(Zov_WriteProc *proc, ClientData writeClientData)
 	    && state->window.mode != ZOV_READ_QUEUE) {
 	return 0;
     }
-    if (state->readFlushed || ZovBufferSize(&state->readBuffer) < kStagedRun) {
+    if (state->readFlushed) {
+	return 0;
+    }
+    bool full = state->window.mode == ZOV_READ_COPY && state->window.room == 0;
+    if (!full && ZovBufferSize(&state->readBuffer) < kStagedRun) {
 	return 0;
     }
     state->codecHolds = 1;

@@ -87,8 +87,9 @@ typedef struct Zov_ReadWindow {
     int count;			/* decoded bytes delivered into it */
     int room;			/* bytes it can still take */
     int rawApart;		/* read raw bytes into `apart` from now on */
-    int staged;			/* the codec builds its output in place:
-				 * reads below are sized for a run */
+    int staged;			/* the codec builds its output in a run of
+				 * readBuffer: reads below are sized for
+				 * that run */
     int rawLimit;		/* the next read below asks for at most this
 				 * many bytes (0: as many as wanted) */
     unsigned char *apart;	/* storage for raw bytes read apart */
@@ -213,13 +214,14 @@ int ZovSeekResync(Zov_ChannelState *state);
 void ZovReadBufferDrop(Zov_ChannelState *state);
 
 /*
- * The reading side's part of ZovSinkRoom and ZovSinkCommit: room in the
- * script's buffer while the window copies and is large, else at the end
- * of readBuffer; NULL for every other write procedure and while raw bytes
- * lie in the window.
+ * The reading side's part of ZovSinkRoom (ZovSinkWindow when
+ * `ownWindow`) and ZovSinkCommit: room in the script's buffer while the
+ * window copies and is large (or, for a codec with a window of its own,
+ * not tiny), else at the end of readBuffer; NULL for every other write
+ * procedure and while raw bytes lie in the window.
  */
 unsigned char *ZovChannelSinkRoom(Zov_WriteProc *proc,
-	ClientData writeClientData, int *room);
+	ClientData writeClientData, int *room, int ownWindow);
 void ZovChannelSinkCommit(Zov_WriteProc *proc, ClientData writeClientData,
 	int count);
 

@@ -525,7 +525,7 @@ ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
 {
     *room = 0;
     if (proc != SinkToResult) {
-	return ZovChannelSinkRoom(proc, writeClientData, room);
+	return ZovChannelSinkRoom(proc, writeClientData, room, 0);
     }
     Zov_ResultBuffer *buf = ResultOf(writeClientData);
     int end = buf->start + buf->length;
@@ -534,6 +534,16 @@ ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
     }
     *room = buf->capacity - end - 1;
     return buf->data + end;
+}
+
+unsigned char *
+ZovSinkWindow(Zov_WriteProc *proc, ClientData writeClientData, int *room)
+{
+    if (proc != SinkToResult) {
+	*room = 0;
+	return ZovChannelSinkRoom(proc, writeClientData, room, 1);
+    }
+    return ZovSinkRoom(proc, writeClientData, room);
 }
 
 unsigned char *

@@ -245,9 +245,21 @@ void ZovSinkCommit(Zov_WriteProc *proc, ClientData writeClientData,
 	int count);
 
 /*
+ * ZovSinkRoom for a decoder that keeps its decoded bytes in a window of
+ * its own and costs little per call: the reader of an attached channel
+ * then gives it the script's buffer however small (from 1 KiB), and
+ * ZovSinkBacklog is true once that buffer is full. What the script has
+ * not asked for yet waits in the decoder's window instead of being
+ * copied into a queue and out of it again.
+ */
+unsigned char *ZovSinkWindow(Zov_WriteProc *proc, ClientData writeClientData,
+	int *room);
+
+/*
  * For a decoder whose output can be many times its input: true when the
- * sink already holds a run of output that nobody has taken yet (the
- * queue of an attached channel's reading side). The decoder may then
+ * sink already holds output that nobody has taken yet (a run in the
+ * queue of an attached channel's reading side, or the script's buffer
+ * filled). The decoder may then
  * keep the rest of its input and stop; the reading side calls its run
  * procedure again, with no bytes, before it reads more below. False for
  * every other sink, which takes all output at once, and never to be
