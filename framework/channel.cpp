@@ -57,9 +57,9 @@ constexpr int kMinRawRead = 64;
  */
 constexpr int kStageBelow = 32 * 1024;
 /*
- * A codec with a window of its own (zstd) fills a script's buffer from
- * this size straight, however far below kStageBelow: its calls cost
- * little, and the copy out of a staged run is saved.
+ * A codec with a window of its own (ZovSinkWindow) fills a script's
+ * buffer from this size straight, however far below kStageBelow: its
+ * calls cost little, and the copy out of a staged run is saved.
  */
 constexpr int kOwnWindowMin = 1024;
 constexpr int kStagedRun = 128 * 1024;

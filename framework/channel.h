@@ -87,9 +87,9 @@ typedef struct Zov_ReadWindow {
     int count;			/* decoded bytes delivered into it */
     int room;			/* bytes it can still take */
     int rawApart;		/* read raw bytes into `apart` from now on */
-    int staged;			/* the codec builds its output in a run of
-				 * readBuffer: reads below are sized for
-				 * that run */
+    int staged;			/* the codec builds its output in place, in
+				 * a run or a large window: reads below
+				 * are sized for a run */
     int rawLimit;		/* the next read below asks for at most this
 				 * many bytes (0: as many as wanted) */
     unsigned char *apart;	/* storage for raw bytes read apart */
