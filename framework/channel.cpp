@@ -1475,15 +1475,11 @@ ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room,
     if (window->mode != ZOV_READ_COPY && window->mode != ZOV_READ_QUEUE) {
 	return nullptr;
     }
-    if (window->mode == ZOV_READ_COPY && window->room >= kStageBelow) {
-	window->staged = 1;
-	*room = window->room;
-	return window->start + window->count;
-    }
-    if (ownWindow && window->mode == ZOV_READ_COPY
-	    && window->room >= kOwnWindowMin) {
-	/* The rest waits in the codec's window: reads below as usual. */
-	window->staged = 0;
+    if (window->mode == ZOV_READ_COPY
+	    && window->room >= (ownWindow ? kOwnWindowMin : kStageBelow)) {
+	/* Below kStageBelow the rest waits in the codec's own window:
+	 * reads below are sized as usual. */
+	window->staged = window->room >= kStageBelow;
 	*room = window->room;
 	return window->start + window->count;
     }
@@ -1506,16 +1502,13 @@ ZovSinkBacklog(Zov_WriteProc *proc, ClientData writeClientData)
 	return 0;
     }
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
+    Zov_ReadWindow *window = &state->window;
 
-    if (state->window.mode != ZOV_READ_COPY
-	    && state->window.mode != ZOV_READ_QUEUE) {
-	return 0;
-    }
-    if (state->readFlushed) {
-	return 0;
-    }
-    bool full = state->window.mode == ZOV_READ_COPY && state->window.room == 0;
-    if (!full && ZovBufferSize(&state->readBuffer) < kStagedRun) {
+    bool full = window->mode == ZOV_READ_COPY && window->room == 0;
+    bool queued = ZovBufferSize(&state->readBuffer) >= kStagedRun
+	    && (window->mode == ZOV_READ_COPY
+		|| window->mode == ZOV_READ_QUEUE);
+    if (state->readFlushed || !(full || queued)) {
 	return 0;
     }
     state->codecHolds = 1;

@@ -520,12 +520,15 @@ ZovSetResultBytes(Tcl_Interp *interp, const unsigned char *bytes, int length)
  * buffer, which an immediate run sizes from the ratio in advance; it is
  * never grown for it, and one spare byte always remains.
  */
+namespace {
+
 unsigned char *
-ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
+SinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room,
+	int ownWindow)
 {
     *room = 0;
     if (proc != SinkToResult) {
-	return ZovChannelSinkRoom(proc, writeClientData, room, 0);
+	return ZovChannelSinkRoom(proc, writeClientData, room, ownWindow);
     }
     Zov_ResultBuffer *buf = ResultOf(writeClientData);
     int end = buf->start + buf->length;
@@ -536,14 +539,18 @@ ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
     return buf->data + end;
 }
 
+} // namespace
+
+unsigned char *
+ZovSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room)
+{
+    return SinkRoom(proc, writeClientData, room, 0);
+}
+
 unsigned char *
 ZovSinkWindow(Zov_WriteProc *proc, ClientData writeClientData, int *room)
 {
-    if (proc != SinkToResult) {
-	*room = 0;
-	return ZovChannelSinkRoom(proc, writeClientData, room, 1);
-    }
-    return ZovSinkRoom(proc, writeClientData, room);
+    return SinkRoom(proc, writeClientData, room, 1);
 }
 
 unsigned char *

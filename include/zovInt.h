@@ -259,11 +259,10 @@ unsigned char *ZovSinkWindow(Zov_WriteProc *proc, ClientData writeClientData,
  * For a decoder whose output can be many times its input: true when the
  * sink already holds output that nobody has taken yet (a run in the
  * queue of an attached channel's reading side, or the script's buffer
- * filled). The decoder may then
- * keep the rest of its input and stop; the reading side calls its run
- * procedure again, with no bytes, before it reads more below. False for
- * every other sink, which takes all output at once, and never to be
- * asked while finishing.
+ * filled). The decoder may then keep the rest of its input and stop; the
+ * reading side calls its run procedure again, with no bytes, before it
+ * reads more below. False for every other sink, which takes all output
+ * at once, and never to be asked while finishing.
  */
 int ZovSinkBacklog(Zov_WriteProc *proc, ClientData writeClientData);
 
