@@ -1458,8 +1458,10 @@ ZovDriverGetHandle(ClientData instanceData, int direction,
  *	the rest of the script's buffer while the window copies into it and
  *	is large (not tiny for a codec with a window of its own), else room
  *	for a staged run at the end of readBuffer (the window then queues).
- *	Nothing while the raw bytes lie in the window (decoded bytes would
- *	overwrite them) or no decoding runs.
+ *	While the raw bytes lie in the window (the first read), decoded
+ *	bytes would overwrite them: that run is staged too, instead of being
+ *	built in the codec's own buffer and copied. Nothing while no
+ *	decoding runs.
  */
 unsigned char *
 ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room,
@@ -1472,19 +1474,25 @@ ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     Zov_ReadWindow *window = &state->window;
 
-    if (window->mode != ZOV_READ_COPY && window->mode != ZOV_READ_QUEUE) {
+    if (window->mode == ZOV_READ_IDLE) {
 	return nullptr;
     }
-    if (window->mode == ZOV_READ_COPY
+    if (window->mode == ZOV_READ_IN_PLACE) {
+	/* A codec that asks for room makes bytes of its own: its raw
+	 * bytes go apart from now on. Reads below stay sized as for a
+	 * codec that wrote its first run. */
+	window->rawApart = 1;
+    } else if (window->mode == ZOV_READ_COPY
 	    && window->room >= (ownWindow ? kOwnWindowMin : kStageBelow)) {
 	/* Below kStageBelow the rest waits in the codec's own window:
 	 * reads below are sized as usual. */
 	window->staged = window->room >= kStageBelow;
 	*room = window->room;
 	return window->start + window->count;
+    } else {
+	/* A small window: the run is staged in readBuffer, after it. */
+	window->staged = 1;
     }
-    window->staged = 1;
-    /* A small window: the run is staged in readBuffer, after the window. */
     window->mode = ZOV_READ_QUEUE;
     return ZovBufferReserve(&state->readBuffer, kStagedRun, room);
 }
