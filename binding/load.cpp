@@ -179,7 +179,8 @@ const char *const kZstdSymbols[] = {
     "ZSTD_createCCtx", "ZSTD_freeCCtx", "ZSTD_CCtx_setParameter",
     "ZSTD_compressStream2", "ZSTD_CCtx_reset", "ZSTD_createDCtx",
     "ZSTD_freeDCtx", "ZSTD_decompressStream", "ZSTD_DCtx_reset",
-    "ZSTD_isError", "ZSTD_getErrorName", "ZSTD_getErrorCode", nullptr,
+    "ZSTD_isError", "ZSTD_getErrorName", "ZSTD_getErrorCode",
+    "ZSTD_createDCtx_advanced", nullptr,
 };
 static_assert(sizeof(kZstdSymbols) / sizeof(kZstdSymbols[0])
 	== ZOV_ZSTD_SLOTS + 1, "one zstd name per slot of zstdf");
@@ -307,8 +308,10 @@ ZovLoadBZ2lib(Tcl_Interp *interp)
 
 /*
  * ZovLoadZstd, ZovLoadLzma --
- *	Bind libzstd (all twelve functions) or liblzma (the four every use
- *	needs, and the encoder on several threads where the library has it)
+ *	Bind libzstd (the twelve functions every use needs, and the
+ *	decoder with an allocator of its own where the library has it) or
+ *	liblzma (the four every use needs, and the encoder on several
+ *	threads where the library has it)
  *	on first use. Cheap once bound. TCL_ERROR carries the binder's
  *	message.
  */
@@ -316,7 +319,7 @@ int
 ZovLoadZstd(Tcl_Interp *interp)
 {
     return LoadLocked(interp, "libzstd.dll", zstdf, kZstdSymbols,
-	    ZOV_ZSTD_SLOTS);
+	    ZOV_ZSTD_REQUIRED);
 }
 
 int

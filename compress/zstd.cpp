@@ -15,8 +15,14 @@
 
 #include "compress.h"
 
+/* For ZSTD_customMem and ZSTD_createDCtx_advanced, bound like the rest. */
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +32,7 @@ using CCtxSetParameterFn = decltype(&::ZSTD_CCtx_setParameter);
 using CompressStream2Fn = decltype(&::ZSTD_compressStream2);
 using CCtxResetFn = decltype(&::ZSTD_CCtx_reset);
 using CreateDCtxFn = decltype(&::ZSTD_createDCtx);
+using CreateDCtxAdvancedFn = decltype(&::ZSTD_createDCtx_advanced);
 using FreeDCtxFn = decltype(&::ZSTD_freeDCtx);
 using DecompressStreamFn = decltype(&::ZSTD_decompressStream);
 using DCtxResetFn = decltype(&::ZSTD_DCtx_reset);
@@ -119,10 +126,63 @@ struct Decoder {
     size_t hint;
 };
 
+/*
+ * The decoder gives out its bytes by copying them from a window of its
+ * own: for an attached channel into Tcl's 4 KiB buffer, again and again
+ * at the same distance from the window. On some processors such a copy
+ * runs three times slower when its destination lies a few bytes further
+ * into its page than its source, and blocks that the allocator hands out
+ * one after another tend to keep such distances. So the window, the one
+ * large block the library allocates, starts half a page in, as the
+ * reading side's raw bytes do. Every block keeps malloc's alignment and
+ * records where it begins, just before the address handed out.
+ */
+constexpr size_t kPlacedFrom = 64 * 1024;
+constexpr uintptr_t kPage = 4096;
+constexpr size_t kBlockHeader = 16;
+
+void *
+PlacedAlloc(void *, size_t size)
+{
+    bool placed = size >= kPlacedFrom;
+    size_t extra = kBlockHeader + (placed ? kPage : 0);
+    if (size > SIZE_MAX - extra) {
+	return nullptr;
+    }
+    unsigned char *block = static_cast<unsigned char *>(
+	    std::malloc(size + extra));
+    if (block == nullptr) {
+	return nullptr;
+    }
+    unsigned char *at = block + kBlockHeader;
+    if (placed) {
+	uintptr_t address = reinterpret_cast<uintptr_t>(at);
+	at += (kPage / 2 - (address & (kPage - 1))) & (kPage - 1);
+    }
+    std::memcpy(at - sizeof block, &block, sizeof block);
+    return at;
+}
+
+void
+PlacedFree(void *, void *address)
+{
+    if (address == nullptr) {
+	return;
+    }
+    unsigned char *block;
+    std::memcpy(&block, static_cast<unsigned char *>(address) - sizeof block,
+	    sizeof block);
+    std::free(block);
+}
+
 void *
 CreateDecoder(const ZovCompressOptions *, const char **text)
 {
-    ZSTD_DCtx *dctx = Zstd<CreateDCtxFn>(ZOV_ZSTD_CREATE_DCTX)();
+    CreateDCtxAdvancedFn createPlaced = Zstd<CreateDCtxAdvancedFn>(
+	    ZOV_ZSTD_CREATE_DCTX_ADVANCED);
+    ZSTD_DCtx *dctx = createPlaced != nullptr
+	    ? createPlaced(ZSTD_customMem{PlacedAlloc, PlacedFree, nullptr})
+	    : Zstd<CreateDCtxFn>(ZOV_ZSTD_CREATE_DCTX)();
     Decoder *decoder = dctx == nullptr ? nullptr
 	    : reinterpret_cast<Decoder *>(Tcl_AttemptAlloc(sizeof(Decoder)));
     if (decoder == nullptr) {

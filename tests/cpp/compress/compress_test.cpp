@@ -245,6 +245,27 @@ TEST(Steps, ByteWiseInputGivesTheSameData)
     }
 }
 
+TEST(Steps, ZstdDecoderWithAndWithoutItsOwnAllocator)
+{
+    // A small frame, then one whose window the decoder must allocate
+    // anew (larger), in pieces; the same where the library has no
+    // decoder with an allocator of the caller's own.
+    std::string small = Pattern(3000), large = Pattern(3 << 20);
+    std::string frames = Compress("zstd", small) + Compress("zstd", large);
+    void *placed = zstdf[ZOV_ZSTD_CREATE_DCTX_ADVANCED];
+    ASSERT_NE(placed, nullptr);
+    for (void *slot : {placed, static_cast<void *>(nullptr)}) {
+	zstdf[ZOV_ZSTD_CREATE_DCTX_ADVANCED] = slot;
+	Codec d("zstd", {{"-mode", "decompress"}});
+	for (size_t at = 0; at < frames.size(); at += 4096) {
+	    ASSERT_EQ(d.Feed(frames.substr(at, 4096)), TCL_OK) << d.Result();
+	}
+	ASSERT_EQ(d.Flush(), TCL_OK) << d.Result();
+	EXPECT_TRUE(d.sink.data == small + large) << (slot ? "own" : "library's");
+    }
+    zstdf[ZOV_ZSTD_CREATE_DCTX_ADVANCED] = placed;
+}
+
 TEST(Steps, InputAfterTheEncoderEndedIsDropped)
 {
     for (const char *name : {"zstd", "xz"}) {
