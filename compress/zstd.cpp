@@ -20,7 +20,6 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,23 +128,19 @@ struct Decoder {
 /*
  * The decoder gives out its bytes by copying them from a window of its
  * own: for an attached channel into Tcl's 4 KiB buffer, again and again
- * at the same distance from the window. On some processors such a copy
- * runs three times slower when its destination lies a few bytes further
- * into its page than its source, and blocks that the allocator hands out
- * one after another tend to keep such distances. So the window, the one
- * large block the library allocates, starts half a page in, as the
- * reading side's raw bytes do. Every block keeps malloc's alignment and
- * records where it begins, just before the address handed out.
+ * at the same distance from the window. So the window, the one large
+ * block the library allocates, starts half a page in (ZovHalfPageIn).
+ * Every block keeps malloc's alignment and records where it begins, just
+ * before the address handed out.
  */
 constexpr size_t kPlacedFrom = 64 * 1024;
-constexpr uintptr_t kPage = 4096;
 constexpr size_t kBlockHeader = 16;
 
 void *
 PlacedAlloc(void *, size_t size)
 {
     bool placed = size >= kPlacedFrom;
-    size_t extra = kBlockHeader + (placed ? kPage : 0);
+    size_t extra = kBlockHeader + (placed ? kZovPageSlack : 0);
     if (size > SIZE_MAX - extra) {
 	return nullptr;
     }
@@ -154,11 +149,8 @@ PlacedAlloc(void *, size_t size)
     if (block == nullptr) {
 	return nullptr;
     }
-    unsigned char *at = block + kBlockHeader;
-    if (placed) {
-	uintptr_t address = reinterpret_cast<uintptr_t>(at);
-	at += (kPage / 2 - (address & (kPage - 1))) & (kPage - 1);
-    }
+    unsigned char *at = placed ? ZovHalfPageIn(block + kBlockHeader)
+	    : block + kBlockHeader;
     std::memcpy(at - sizeof block, &block, sizeof block);
     return at;
 }

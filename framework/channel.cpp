@@ -302,17 +302,13 @@ SinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
  * WindowRawPlace --
  *	Where the raw bytes of a read of up to `toRead` bytes go: into the
  *	script's buffer itself, or apart once the codec has shown it makes
- *	bytes of its own. The storage apart starts half a page in: on some
- *	processors copying a block to a destination a few bytes further
- *	into its page than the source is several times slower, and
- *	allocators put the data of other blocks (the byte array a codec
- *	copies the raw bytes into) near the start of a page.
+ *	bytes of its own. The storage apart starts half a page in
+ *	(ZovHalfPageIn): the codec copies the raw bytes into a byte array
+ *	that the allocator put near the start of a page.
  */
 char *
 WindowRawPlace(Zov_ReadWindow *window, char *buf, int toRead)
 {
-    const uintptr_t page = 4096;
-
     if (!window->rawApart) {
 	return buf;
     }
@@ -321,12 +317,10 @@ WindowRawPlace(Zov_ReadWindow *window, char *buf, int toRead)
 	    Tcl_Free(reinterpret_cast<char *>(window->apart));
 	}
 	window->apart = reinterpret_cast<unsigned char *>(
-		Tcl_Alloc(toRead + static_cast<int>(page)));
+		Tcl_Alloc(toRead + static_cast<int>(kZovPageSlack)));
 	window->apartSize = toRead;
     }
-    uintptr_t base = reinterpret_cast<uintptr_t>(window->apart);
-    return reinterpret_cast<char *>(window->apart
-	    + ((page / 2 - (base & (page - 1))) & (page - 1)));
+    return reinterpret_cast<char *>(ZovHalfPageIn(window->apart));
 }
 
 /* Opens the window of a decoding over the script's buffer. */

@@ -190,6 +190,25 @@ bool ZovMemoryAvailable(size_t size);
 Tcl_Obj *ZovAttemptByteArray(const unsigned char *bytes, int length);
 int ZovNoMemory(Tcl_Interp *interp, size_t size);
 
+/*
+ * Storage that a codec copies blocks out of, or the reading side copies
+ * raw bytes into, starts half a page in: on some processors a copy whose
+ * destination lies a few bytes further into its page than its source is
+ * several times slower, and allocators put other blocks (Tcl's channel
+ * buffers, byte arrays) at such distances from one another.
+ * ZovHalfPageIn gives the first address at or after `at` that lies half
+ * a page into its page; `at` needs kZovPageSlack bytes of room for it.
+ */
+constexpr uintptr_t kZovPageSlack = 4096;
+
+inline unsigned char *
+ZovHalfPageIn(unsigned char *at)
+{
+    uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    return at + ((kZovPageSlack / 2 - (address & (kZovPageSlack - 1)))
+	    & (kZovPageSlack - 1));
+}
+
 
 /*
  * An immediate result is collected straight into the byte array object
