@@ -757,6 +757,7 @@ StackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
 
     memset(state, 0, sizeof(Zov_ChannelState));
     state->clientData = cd;
+    state->scriptFree = entry->readsOnly;
     state->mode = Tcl_GetChannelMode(attach);
     ZovBufferInit(&state->readBuffer);
     ZovBufferInit(&state->outQueue);
@@ -1054,6 +1055,8 @@ namespace {
 int DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	int *errorCodePtr);
 int TakeQueued(Zov_ChannelState *state, char *buf, int toRead);
+int DecodeInto(Zov_ChannelState *state, char *buf, int toRead, char *raw,
+	int count, int *errorCodePtr);
 } // namespace
 
 int
@@ -1063,11 +1066,25 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
     Zov_ChannelHold hold;
 
-    /* Decoded bytes waiting need no codec, so no hold: most reads. */
+    /*
+     * Decoded bytes waiting need no codec, so no hold: most reads. Nor
+     * does a codec that runs no script giving out what it holds, without
+     * a read below: nothing in that can close the stack.
+     */
     if (state->window.mode == ZOV_READ_IDLE && toRead > 0) {
 	int got = TakeQueued(state, buf, toRead);
-	if (got > 0) {
-	    *errorCodePtr = 0;
+	if (got == 0 && state->codecHolds && state->scriptFree
+		&& !state->readFailed) {
+	    state->codecHolds = 0;
+	    got = DecodeInto(state, buf, toRead, nullptr, 0, errorCodePtr);
+	    if (got > 0 && got < toRead) {
+		got += TakeQueued(state, buf + got, toRead - got);
+	    }
+	}
+	if (got != 0) {
+	    if (got > 0) {
+		*errorCodePtr = 0;
+	    }
 	    return got;
 	}
     }
@@ -1142,7 +1159,6 @@ int
 DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	int *errorCodePtr)
 {
-    Zov_SeekState *seek = &state->seekState;
     Tcl_Channel below = ZovChannelBelow(state);
     int got = 0;
 
@@ -1252,28 +1268,50 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 		continue;
 	    }
 	}
-	WindowOpen(&state->window, buf, toRead, raw);
-	int queued = ZovBufferSize(&state->readBuffer);
-	int status = FeedReadingSide(state, raw, n);
-	queued = ZovBufferSize(&state->readBuffer) - queued;
-	int delivered = WindowClose(state, status != TCL_OK);
-	if (n > 0) {
-	    LimitRawReads(&state->window, n, delivered + queued);
-	}
-	if (status != TCL_OK) {
-	    ReportMessage(state, TakeMessage(MessageInterp()));
-	    *errorCodePtr = EINVAL;
+	int delivered = DecodeInto(state, buf, toRead, raw, n, errorCodePtr);
+	if (delivered < 0) {
 	    return -1;
 	}
-	/* As if appended to readBuffer and taken from it at once. */
 	buf += delivered;
 	got += delivered;
 	toRead -= delivered;
-	seek->up += delivered;
-	seek->upBufStart += delivered;
-	seek->upBufEnd += delivered;
     }
     return got;
+}
+
+/*
+ * DecodeInto --
+ *	Runs the reading side over `count` raw bytes at `raw` (none: what
+ *	its codec holds) with the script's buffer as the window.
+ *
+ * Results:
+ *	The count delivered into buf, or -1 with EINVAL and the codec's
+ *	message as the channel's error when the codec failed.
+ */
+int
+DecodeInto(Zov_ChannelState *state, char *buf, int toRead, char *raw,
+	int count, int *errorCodePtr)
+{
+    Zov_SeekState *seek = &state->seekState;
+
+    WindowOpen(&state->window, buf, toRead, raw);
+    int queued = ZovBufferSize(&state->readBuffer);
+    int status = FeedReadingSide(state, raw, count);
+    queued = ZovBufferSize(&state->readBuffer) - queued;
+    int delivered = WindowClose(state, status != TCL_OK);
+    if (count > 0) {
+	LimitRawReads(&state->window, count, delivered + queued);
+    }
+    if (status != TCL_OK) {
+	ReportMessage(state, TakeMessage(MessageInterp()));
+	*errorCodePtr = EINVAL;
+	return -1;
+    }
+    /* As if appended to readBuffer and taken from it at once. */
+    seek->up += delivered;
+    seek->upBufStart += delivered;
+    seek->upBufEnd += delivered;
+    return delivered;
 }
 
 } // namespace
