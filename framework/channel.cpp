@@ -1053,10 +1053,7 @@ ZovDriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags)
  */
 namespace {
 int DriverInput(Zov_ChannelState *state, char *buf, int toRead,
-	int *errorCodePtr);
-int TakeQueued(Zov_ChannelState *state, char *buf, int toRead);
-int DecodeInto(Zov_ChannelState *state, char *buf, int toRead, char *raw,
-	int count, int *errorCodePtr);
+	int *errorCodePtr, Zov_ChannelHold *hold);
 } // namespace
 
 int
@@ -1064,33 +1061,12 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
 	int *errorCodePtr)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
-    Zov_ChannelHold hold;
+    Zov_ChannelHold hold = {};
 
-    /*
-     * Decoded bytes waiting need no codec, so no hold: most reads. Nor
-     * does a codec that runs no script giving out what it holds, without
-     * a read below: nothing in that can close the stack.
-     */
-    if (state->window.mode == ZOV_READ_IDLE && toRead > 0) {
-	int got = TakeQueued(state, buf, toRead);
-	if (got == 0 && state->codecHolds && state->scriptFree
-		&& !state->readFailed) {
-	    state->codecHolds = 0;
-	    got = DecodeInto(state, buf, toRead, nullptr, 0, errorCodePtr);
-	    if (got > 0 && got < toRead) {
-		got += TakeQueued(state, buf + got, toRead - got);
-	    }
-	}
-	if (got != 0) {
-	    if (got > 0) {
-		*errorCodePtr = 0;
-	    }
-	    return got;
-	}
+    int got = DriverInput(state, buf, toRead, errorCodePtr, &hold);
+    if (hold.state != nullptr) {
+	ZovChannelLetGo(&hold);
     }
-    ZovChannelHold(&hold, state, state->self);
-    int got = DriverInput(state, buf, toRead, errorCodePtr);
-    ZovChannelLetGo(&hold);
     return got;
 }
 
@@ -1155,10 +1131,19 @@ TakeQueued(Zov_ChannelState *state, char *buf, int toRead)
     return taken;
 }
 
+/*
+ * DriverInput --
+ *	Delivers decoded bytes: those waiting, then what the codec makes of
+ *	what it holds or of a read below. The hold (Zov_ChannelHold) is
+ *	taken in `hold` before the first step that may run a script: a
+ *	codec's call when the codec may, a read below always (the channel
+ *	below may be a script's). Bytes waiting need neither: most reads.
+ */
 int
 DriverInput(Zov_ChannelState *state, char *buf, int toRead,
-	int *errorCodePtr)
+	int *errorCodePtr, Zov_ChannelHold *hold)
 {
+    Zov_SeekState *seek = &state->seekState;
     Tcl_Channel below = ZovChannelBelow(state);
     int got = 0;
 
@@ -1185,6 +1170,10 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    return ReportReadError(state, errorCodePtr);
 	}
 
+	if (hold->state == nullptr
+		&& (!state->scriptFree || !state->codecHolds)) {
+	    ZovChannelHold(hold, state, state->self);
+	}
 	char *raw = nullptr;
 	int n = 0;
 	if (state->codecHolds) {
@@ -1268,50 +1257,28 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 		continue;
 	    }
 	}
-	int delivered = DecodeInto(state, buf, toRead, raw, n, errorCodePtr);
-	if (delivered < 0) {
+	WindowOpen(&state->window, buf, toRead, raw);
+	int queued = ZovBufferSize(&state->readBuffer);
+	int status = FeedReadingSide(state, raw, n);
+	queued = ZovBufferSize(&state->readBuffer) - queued;
+	int delivered = WindowClose(state, status != TCL_OK);
+	if (n > 0) {
+	    LimitRawReads(&state->window, n, delivered + queued);
+	}
+	if (status != TCL_OK) {
+	    ReportMessage(state, TakeMessage(MessageInterp()));
+	    *errorCodePtr = EINVAL;
 	    return -1;
 	}
+	/* As if appended to readBuffer and taken from it at once. */
 	buf += delivered;
 	got += delivered;
 	toRead -= delivered;
+	seek->up += delivered;
+	seek->upBufStart += delivered;
+	seek->upBufEnd += delivered;
     }
     return got;
-}
-
-/*
- * DecodeInto --
- *	Runs the reading side over `count` raw bytes at `raw` (none: what
- *	its codec holds) with the script's buffer as the window.
- *
- * Results:
- *	The count delivered into buf, or -1 with EINVAL and the codec's
- *	message as the channel's error when the codec failed.
- */
-int
-DecodeInto(Zov_ChannelState *state, char *buf, int toRead, char *raw,
-	int count, int *errorCodePtr)
-{
-    Zov_SeekState *seek = &state->seekState;
-
-    WindowOpen(&state->window, buf, toRead, raw);
-    int queued = ZovBufferSize(&state->readBuffer);
-    int status = FeedReadingSide(state, raw, count);
-    queued = ZovBufferSize(&state->readBuffer) - queued;
-    int delivered = WindowClose(state, status != TCL_OK);
-    if (count > 0) {
-	LimitRawReads(&state->window, count, delivered + queued);
-    }
-    if (status != TCL_OK) {
-	ReportMessage(state, TakeMessage(MessageInterp()));
-	*errorCodePtr = EINVAL;
-	return -1;
-    }
-    /* As if appended to readBuffer and taken from it at once. */
-    seek->up += delivered;
-    seek->upBufStart += delivered;
-    seek->upBufEnd += delivered;
-    return delivered;
 }
 
 } // namespace

@@ -140,9 +140,8 @@ typedef struct Zov_ChannelState {
     int codecHolds;		/* the reading side's codec stopped with input
 				 * or output of its own (ZovSinkBacklog): it
 				 * runs again before more is read below */
-    int scriptFree;		/* the codecs run no script: giving out what
-				 * the reading side's codec holds needs no
-				 * hold (ZovChannelHold) */
+    int scriptFree;		/* the codecs run no script: only a read
+				 * below needs the hold (ZovChannelHold) */
 } Zov_ChannelState;
 
 /* A flag of Zov_ChannelState.flags: the stack is in non-blocking mode. */
