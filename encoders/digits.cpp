@@ -814,15 +814,39 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
     int i = 0;
 
     /*
+     * A run that begins inside a group (a channel's reads split groups
+     * anywhere): its first digits end that group, on a copy of the state
+     * until the whole run is found legal, and the rest starts on a group
+     * boundary, where the wide loop can take it.
+     */
+    int lead = 0;
+    if (state->digitCount != 0) {
+	DigitDecoderState ended = *state;
+	bool complete = false;
+	lead = static_cast<int>(F.width) - state->digitCount;
+	while (i < lead && i < length
+		&& AcceptDigit<F>(&ended, bytes[i], &complete, out.End())) {
+	    i++;
+	}
+	if (complete) {
+	    out.length = 1;
+	} else {
+	    lead = 0;
+	    i = 0;
+	}
+    }
+
+    /*
      * When the whole output fits, the digits are checked and decoded in
      * one pass: nothing is delivered before the rest is found legal.
      */
-    if (state->digitCount == 0
-	    && length / static_cast<int>(F.width) <= out.Room()) {
-	i = CheckDecodeWide<F>(bytes, length, out.End());
-	out.length += i / static_cast<int>(F.width);
+    if ((state->digitCount == 0 || lead > 0)
+	    && (length - i) / static_cast<int>(F.width) <= out.Room()) {
+	int done = CheckDecodeWide<F>(bytes + i, length - i, out.End());
+	i += done;
+	out.length += done / static_cast<int>(F.width);
     }
-    int illegal = i + FirstIllegal<F>(state->digitCount, bytes + i,
+    int illegal = i + FirstIllegal<F>(state->digitCount + i, bytes + i,
 	    length - i);
 
     if (illegal < length) {
@@ -832,6 +856,10 @@ DecodeRun(ClientData control, unsigned char *bytes, int length,
 	    AcceptDigit<F>(state, bytes[k], &complete, &dropped);
 	}
 	return IllegalCharacter(interp, bytes[illegal]);
+    }
+    if (lead > 0) {
+	state->digitCount = 0;
+	state->partialByte = 0;
     }
 
     while (i < length) {
