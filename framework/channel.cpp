@@ -45,6 +45,17 @@ constexpr int kDirectWrite = 4096;
 /* A read below should decode to about this much; it asks for no less. */
 constexpr int kDecodedPerRead = 64 * 1024;
 constexpr int kMinRawRead = 64;
+/*
+ * A codec whose output is smaller than its input (text decoded) fills a
+ * script's buffer only in part from a read below of that buffer's size,
+ * and Tcl calls again for the rest, a read below each time. The next
+ * read below asks instead for as many bytes as the last one's shrinkage
+ * says decode to 15/16 of the buffer, up to kMaxShrunkRead: aiming short
+ * of the whole buffer keeps what a varying shrinkage overshoots from
+ * queueing, which would cost a read that delivers only that. A codec
+ * that shrinks by less than a sixteenth is read as before.
+ */
+constexpr int kMaxShrunkRead = 1 << 20;
 
 /*
  * A codec that builds its output in place (ZovSinkRoom) decodes into
@@ -415,6 +426,10 @@ WindowClose(Zov_ChannelState *state, bool failed)
 void
 LimitRawReads(Zov_ReadWindow *window, int raw, int decoded)
 {
+    if (decoded > 0) {
+	window->rawPerDecoded = decoded < raw
+		? static_cast<int>(256LL * raw / decoded) : 0;
+    }
     if (window->staged) {
 	long long limit = decoded > 0
 		? static_cast<long long>(raw) * kStagedRun / decoded
@@ -1217,6 +1232,17 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    } else if (state->window.rawLimit > 0
 		    && state->window.rawLimit < rawWanted) {
 		rawWanted = state->window.rawLimit;
+	    } else if (state->inProcs->maxReadProc == nullptr
+		    && state->window.rawApart
+		    && state->window.rawPerDecoded > 0) {
+		long long shrunk = static_cast<long long>(toRead)
+			* state->window.rawPerDecoded * 15 / (16 * 256);
+		if (shrunk > kMaxShrunkRead) {
+		    shrunk = kMaxShrunkRead;
+		}
+		if (shrunk > rawWanted) {
+		    rawWanted = static_cast<int>(shrunk);
+		}
 	    }
 
 	    /* Nothing is queued: decoded bytes may go straight to the

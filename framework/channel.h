@@ -92,6 +92,10 @@ typedef struct Zov_ReadWindow {
 				 * are sized for a run */
     int rawLimit;		/* the next read below asks for at most this
 				 * many bytes (0: as many as wanted) */
+    int rawPerDecoded;		/* raw bytes per decoded byte, in 256ths,
+				 * of the last read below that decoded
+				 * any, when it shrank (else 0): sizes
+				 * the next read below */
     unsigned char *apart;	/* storage for raw bytes read apart */
     int apartSize;
 } Zov_ReadWindow;
