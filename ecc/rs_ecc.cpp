@@ -120,13 +120,36 @@ EmitBlock(RsEncoderState *state, const unsigned char *message,
 	    interp);
 }
 
-/* Encodes the full block held in the state (its count already 0). */
-int
-EmitHeldBlock(RsEncoderState *state, Tcl_Interp *interp)
-{
-    state->message[kDataBytes] = kDataBytes;
-    return EmitBlock(state, state->message, interp);
-}
+/*
+ * The codewords of a run are written kBatchBlocks at a time rather than
+ * one by one: a write procedure costs about as much per call as per
+ * codeword, and a channel's takes a piece of its buffer's size below
+ * without a copy.
+ */
+constexpr int kBatchBlocks = 32;
+
+struct CodewordBatch {
+    RsEncoderState *state;
+    Tcl_Interp *interp;
+    int blocks;
+    unsigned char bytes[kBatchBlocks * kBlockBytes];
+
+    unsigned char *Next() { return bytes + blocks * kBlockBytes; }
+
+    int Write()
+    {
+	int count = blocks * kBlockBytes;
+	blocks = 0;
+	return count == 0 ? TCL_OK : state->writeProc(state->writeClientData,
+		bytes, count, interp);
+    }
+
+    /* Counts the codeword just built at Next(). */
+    int Add()
+    {
+	return ++blocks == kBatchBlocks ? Write() : TCL_OK;
+    }
+};
 
 /*
  * EncodeRun --
@@ -141,19 +164,24 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     RsEncoderState *state = static_cast<RsEncoderState *>(control);
+    CodewordBatch batch;
+    batch.state = state;
+    batch.interp = interp;
+    batch.blocks = 0;
 
-    return StageRun<kDataBytes, 1>(state->message, &state->count, bytes,
-	    length, [&] {
-		return EmitHeldBlock(state, interp);
+    int status = StageRun<kDataBytes, 1>(state->message, &state->count,
+	    bytes, length, [&] {
+		state->message[kDataBytes] = kDataBytes;
+		rsencode(state->message, batch.Next());
+		return batch.Add();
 	    }, [&](unsigned char *data) {
 		unsigned char saved = data[kDataBytes];
-		unsigned char codeword[kBlockBytes];
 		data[kDataBytes] = kDataBytes;
-		rsencode(data, codeword);
+		rsencode(data, batch.Next());
 		data[kDataBytes] = saved;
-		return state->writeProc(state->writeClientData, codeword,
-			kBlockBytes, interp);
+		return batch.Add();
 	    });
+    return status == TCL_OK ? batch.Write() : status;
 }
 
 /*

@@ -863,7 +863,9 @@ TEST_F(RsEcc, IncompleteLastBlockFailsAfterTheCompleteOnes)
 
 TEST_F(RsEcc, FailingWriteEndsTheCallAtOnce)
 {
-    std::vector<unsigned char> data = RandomData(248 * 4 + 10);
+    // The encoder writes 32 codewords at a time, the decoder each block's
+    // data: enough blocks that both write more than three times.
+    std::vector<unsigned char> data = RandomData(248 * 32 * 4 + 10);
     std::vector<unsigned char> encoded = Run(spec->encoder, data, 4096);
     for (const Zov_CodecProcs *procs : {&spec->encoder, &spec->decoder}) {
 	std::vector<unsigned char> input = procs == &spec->encoder ? data
