@@ -164,23 +164,22 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	Tcl_Interp *interp, ClientData)
 {
     RsEncoderState *state = static_cast<RsEncoderState *>(control);
-    CodewordBatch batch;
+    CodewordBatch batch;	/* its bytes left uninitialized: 8 KiB */
     batch.state = state;
     batch.interp = interp;
     batch.blocks = 0;
 
+    auto encode = [&](unsigned char *data) {
+	unsigned char saved = data[kDataBytes];
+	data[kDataBytes] = kDataBytes;
+	rsencode(data, batch.Next());
+	data[kDataBytes] = saved;
+	return batch.Add();
+    };
     int status = StageRun<kDataBytes, 1>(state->message, &state->count,
 	    bytes, length, [&] {
-		state->message[kDataBytes] = kDataBytes;
-		rsencode(state->message, batch.Next());
-		return batch.Add();
-	    }, [&](unsigned char *data) {
-		unsigned char saved = data[kDataBytes];
-		data[kDataBytes] = kDataBytes;
-		rsencode(data, batch.Next());
-		data[kDataBytes] = saved;
-		return batch.Add();
-	    });
+		return encode(state->message);
+	    }, encode);
     return status == TCL_OK ? batch.Write() : status;
 }
 

@@ -415,6 +415,8 @@ WindowClose(Zov_ChannelState *state, bool failed)
 
 /*
  * LimitRawReads --
+ *	Sizes the next read below from what the codec made of the last one.
+ *	A codec that shrank its input records by how much (kMaxShrunkRead).
  *	A codec whose output is many times its input (zeros inflated) would
  *	make a queue of megabytes out of one read below, which the reads
  *	after it copy out of memory that no cache holds. The next read below
