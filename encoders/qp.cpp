@@ -12,9 +12,14 @@
 
 #include "zovInt.h"
 #include "output.h"
+#include "../framework/cpu.h"
 
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#define ZOV_QP_SSE2 1
+#endif
 
 namespace {
 
@@ -98,9 +103,9 @@ EscapeTrailingCR(QpEncoderState *state)
 
 /*
  * OutputLine --
- *	Moves the buffered line to `out` (which has room for a line of 80):
- *	a line without its LF gets a soft break; white space before an LF is
- *	followed by a soft break and the LF on a line of its own.
+ *	Moves the buffered line to `out`, which has room for the whole line
+ *	buffer: a line without its LF gets a soft break; white space before
+ *	an LF is followed by a soft break and the LF on a line of its own.
  */
 void
 OutputLine(QpEncoderState *state, ZovOutput *out)
@@ -119,13 +124,17 @@ OutputLine(QpEncoderState *state, ZovOutput *out)
 	line[n++] = '\n';
 	line[n++] = '\n';
     }
-    memcpy(out->End(), line, n);
+    /* The whole buffer, a copy of constant size, is cheaper than n. */
+    memcpy(out->End(), line, sizeof state->line);
     out->length += n;
     state->length = 0;
 }
 
-/* The room OutputLine may need. */
-constexpr int kLineRoom = 80;
+/*
+ * The room one step may need: OutputLine copies its whole buffer, and a
+ * step may end two lines (a soft break, then the LF that arrived).
+ */
+constexpr int kLineRoom = 2 * sizeof QpEncoderState::line;
 
 /*
  * EncodeStep --
@@ -167,6 +176,31 @@ EncodeStep(QpEncoderState *state, unsigned char c, ZovOutput *out)
     }
 }
 
+#if defined(ZOV_QP_SSE2)
+/*
+ * PlainPrefix16 --
+ *	Copies 16 bytes to `line` (which has room for them) and returns how
+ *	many of them, from the first, a line carries as themselves with
+ *	nothing else to do: every literal but CR (LF is not one).
+ */
+inline int
+PlainPrefix16(const unsigned char *in, char *line)
+{
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(line), bytes);
+    /* ' ' to '~' but '=', or a tab; bytes from 0x80 compare negative. */
+    __m128i printable = _mm_and_si128(
+	    _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)),
+	    _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));
+    __m128i plain = _mm_or_si128(
+	    _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')),
+		printable),
+	    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')));
+    unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(plain));
+    return __builtin_ctz(stop | 0x10000u);
+}
+#endif
+
 /*
  * EncodeRun --
  *	Encodes a run, delivering its complete lines with one write (in
@@ -180,19 +214,34 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
     ZovOutput out(state->writeProc, state->writeClientData, interp,
 	    static_cast<long long>(length) * 3 + kLineRoom);
 
+#if defined(ZOV_QP_SSE2)
+    bool wide = ZovCpuHas(ZOV_CPU_SSE2);
+#endif
     for (int i = 0; i < length; i++) {
 	int status = out.Reserve(kLineRoom);
 	if (status != TCL_OK) {
 	    return status;
 	}
 	/*
-	 * Inside a line, past the start that may need protection and with
-	 * no CR waiting, bytes other than line ends only add to the line.
+	 * Inside a line, with no CR waiting and past a start that may need
+	 * protection (none can once the first character is neither '.' nor
+	 * 'F'), bytes other than line ends only add to the line.
 	 */
 	char *line = state->line;
 	int n = state->length;
-	if (n > 5 && line[n - 1] != '\r') {
-	    for (; i < length && n < kBreakAt; i++) {
+	if (n > 0 && line[n - 1] != '\r'
+		&& (n > 5 || (line[0] != '.' && line[0] != 'F'))) {
+	    while (i < length && n < kBreakAt) {
+#if defined(ZOV_QP_SSE2)
+		if (wide && length - i >= 16 && kBreakAt - n >= 16) {
+		    int plain = PlainPrefix16(bytes + i, line + n);
+		    n += plain;
+		    i += plain;
+		    if (plain == 16) {
+			continue;
+		    }
+		}
+#endif
 		unsigned char c = bytes[i];
 		if (c == '\n' || c == '\r') {
 		    break;
@@ -203,6 +252,7 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 		    PutEscape(line + n, c);
 		    n += 3;
 		}
+		i++;
 	    }
 	    state->length = n;
 	    if (i == length) {

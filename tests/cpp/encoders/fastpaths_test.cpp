@@ -170,3 +170,27 @@ TEST_F(FastPaths, LargePiecesAgree)
 }
 
 } // namespace
+
+namespace {
+
+// Text, where quoted-printable's encoder copies long stretches of a line
+// at once: lines of every length up to beyond a soft break, starting
+// with what may need protection and holding what must be escaped.
+TEST_F(FastPaths, TextLinesAgree)
+{
+    std::mt19937 random(23);
+    const char *const starts[] = {"", ".", "F", "From ", "Fro", " ", "="};
+    const std::string sprinkled("= \t\r\x7f\x80\x1f~", 8);
+    std::string text;
+    for (int line = 0; line < 2000; line++) {
+	text += starts[random() % 7];
+	for (size_t n = random() % 200; n > 0; n--) {
+	    text += random() % 40 == 0 ? sprinkled[random() % sprinkled.size()]
+		    : static_cast<char>('a' + random() % 26);
+	}
+	text += random() % 5 == 0 ? "\r\n" : "\n";
+    }
+    EXPECT_EQ(Differences("quoted-printable", true, text), "");
+}
+
+} // namespace
