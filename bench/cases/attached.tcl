@@ -56,6 +56,12 @@ namespace eval benchAttached {
 	close $f
     }
 
+    # Before each timed run: the result of the run before is freed, so
+    # that no run pays for freeing it, nor grows its own result around it.
+    proc dropResult {} {
+	unset -nocomplain ::attachedGot
+    }
+
     proc setup {encode mib} {
 	variable file
 	set ::attachedData [encoding convertto iso8859-1 [benchData $mib]]
@@ -76,7 +82,8 @@ foreach {name encode decode mib} $benchAttached::codecs {
     benchCase "$name -attach read (vs read + decode)" [list apply {{encode mib} {
 	benchAttached::setup $encode [expr {$mib eq {} ? $::MIB : $mib}]
     }} $encode $mib] [list benchAttached::attachedRead $encode] \
-	    [list benchAttached::immediateRead $decode] $mib
+	    [list benchAttached::immediateRead $decode] $mib \
+	    benchAttached::dropResult
 }
 
 # The other decompressors, reading only.
@@ -88,7 +95,8 @@ foreach {name encode decode} {
     benchCase "$name -attach read (vs read + decode)" [list apply {{encode} {
 	benchAttached::setup $encode $::MIB
     }} $encode] [list benchAttached::attachedRead $encode] \
-	    [list benchAttached::immediateRead $decode]
+	    [list benchAttached::immediateRead $decode] {} \
+	    benchAttached::dropResult
 }
 
 # bzip2 at its default level decodes each block through a table of 3.6 MB
@@ -101,7 +109,8 @@ if {[llength [info commands bz2]]} {
     benchCase "bz2 -level 1 -attach read (vs read + decode)" {
 	benchAttached::setup {bz2 -mode compress -level 1} $::MIB
     } {benchAttached::attachedRead {bz2 -mode compress}} \
-	    {benchAttached::immediateRead {bz2 -mode decompress}}
+	    {benchAttached::immediateRead {bz2 -mode decompress}} {} \
+	    benchAttached::dropResult
 }
 
 benchCase {zip -attach read zeros (vs zlib push)} {
