@@ -120,10 +120,10 @@ Pump(Bz2State *state, char *bytes, int count, int action,
     stream->avail_in = static_cast<unsigned>(count);
     for (;;) {
 	unsigned before = stream->avail_in;
-	ZovOutput output = decoding
+	ZovOutputSpace output = decoding
 		? ZovOutputPlace(state->writeProc, state->writeClientData,
 			state->buffer)
-		: ZovOutput{state->buffer, kCompressBuffer, false};
+		: ZovOutputSpace{state->buffer, kCompressBuffer, false};
 	stream->next_out = reinterpret_cast<char *>(output.at);
 	stream->avail_out = static_cast<unsigned>(output.size);
 	int code = decoding

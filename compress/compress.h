@@ -276,15 +276,15 @@ uint32_t ZovAdler32(uint32_t adler, const unsigned char *bytes,
  * ZovOutputDone hands over the `produced` bytes made there: a commit to
  * the sink, or a call of the write procedure.
  */
-struct ZovOutput {
+struct ZovOutputSpace {
     unsigned char *at;
     int size;
     bool inSink;
 };
 
-ZovOutput ZovOutputPlace(Zov_WriteProc *writeProc, ClientData writeClientData,
-	unsigned char *own, bool ownWindow = false);
-int ZovOutputDone(const ZovOutput &output, Zov_WriteProc *writeProc,
+ZovOutputSpace ZovOutputPlace(Zov_WriteProc *writeProc,
+	ClientData writeClientData, unsigned char *own, bool ownWindow = false);
+int ZovOutputDone(const ZovOutputSpace &output, Zov_WriteProc *writeProc,
 	ClientData writeClientData, int produced, Tcl_Interp *interp);
 
 /*

@@ -235,7 +235,7 @@ ZovPaceNext(int limit, int in, Tcl_WideInt out)
 /* Less room than this in the sink is not worth a library call. */
 constexpr int kSinkRoomMin = 1024;
 
-ZovOutput
+ZovOutputSpace
 ZovOutputPlace(Zov_WriteProc *writeProc, ClientData writeClientData,
 	unsigned char *own, bool ownWindow)
 {
@@ -251,7 +251,7 @@ ZovOutputPlace(Zov_WriteProc *writeProc, ClientData writeClientData,
 }
 
 int
-ZovOutputDone(const ZovOutput &output, Zov_WriteProc *writeProc,
+ZovOutputDone(const ZovOutputSpace &output, Zov_WriteProc *writeProc,
 	ClientData writeClientData, int produced, Tcl_Interp *interp)
 {
     if (produced <= 0) {

@@ -73,10 +73,10 @@ Pump(StepState *state, const unsigned char *bytes, size_t count, bool finish,
     buffers.inLeft = count;
     for (;;) {
 	size_t before = buffers.inLeft;
-	ZovOutput output = state->direction->decodes
+	ZovOutputSpace output = state->direction->decodes
 		? ZovOutputPlace(state->writeProc, state->writeClientData,
 			state->buffer, state->direction->ownWindow)
-		: ZovOutput{state->buffer, kCompressBuffer, false};
+		: ZovOutputSpace{state->buffer, kCompressBuffer, false};
 	buffers.out = output.at;
 	buffers.outLeft = static_cast<size_t>(output.size);
 	const char *text = "?";

@@ -181,10 +181,10 @@ Pump(ZipState *state, unsigned char *bytes, int count, int flush,
     stream->next_in = bytes;
     stream->avail_in = static_cast<uInt>(count);
     for (;;) {
-	ZovOutput output = state->direction == &kInflate
+	ZovOutputSpace output = state->direction == &kInflate
 		? ZovOutputPlace(state->writeProc, state->writeClientData,
 			state->buffer)
-		: ZovOutput{state->buffer, kCompressBuffer, false};
+		: ZovOutputSpace{state->buffer, kCompressBuffer, false};
 	stream->next_out = output.at;
 	stream->avail_out = static_cast<uInt>(output.size);
 	int code = run(stream, flush);
