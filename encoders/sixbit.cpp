@@ -957,7 +957,7 @@ EncodeRun(ClientData control, unsigned char *bytes, int length,
 	    && state->lineLength <= kZovOutputInline - state->wrapLength;
     int perLine = byLines ? state->lineLength / S.chars : 0;
     int lineIn = perLine * S.bytes;
-    int lineOut = state->lineLength + state->wrapLength;
+    int lineOut = byLines ? state->lineLength + state->wrapLength : 0;
     while (length - i >= S.bytes) {
 	if (byLines && state->onLine == 0 && length - i >= lineIn) {
 	    if ((status = out.Reserve(lineOut)) != TCL_OK) {
@@ -1027,7 +1027,7 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData)
 	state->byteCount = 0;
 	memset(state->bytes, 0, sizeof(state->bytes));
 	if ((state->lineLength == 0
-		    || state->onLine + S.chars <= state->lineLength)
+		    || S.chars <= state->lineLength - state->onLine)
 		&& expected <= kZovOutputInline) {
 	    /* The group and the line end fit on the line: one reserve. */
 	    if ((status = out.Reserve(static_cast<int>(expected))) != TCL_OK) {
