@@ -142,12 +142,12 @@ ChannelError(Tcl_Obj *errorCode, Tcl_Obj *message)
 }
 
 /*
- * WriteError --
- *	The channel error of a failed write below, worded as Tcl words its
- *	own.
+ * PosixError --
+ *	The channel error of a failed read or write (`doing`), worded as Tcl
+ *	words its own. Holds one reference.
  */
 Tcl_Obj *
-WriteError(Zov_ChannelState *state, int error)
+PosixError(Zov_ChannelState *state, const char *doing, int error)
 {
     Tcl_Obj *code = Tcl_NewListObj(0, nullptr);
 
@@ -157,8 +157,15 @@ WriteError(Zov_ChannelState *state, int error)
 	    Tcl_NewStringObj(Tcl_ErrnoId(), -1));
     Tcl_ListObjAppendElement(nullptr, code,
 	    Tcl_NewStringObj(Tcl_ErrnoMsg(error), -1));
-    return ChannelError(code, Tcl_ObjPrintf("error writing \"%s\": %s",
+    return ChannelError(code, Tcl_ObjPrintf("error %s \"%s\": %s", doing,
 	    Tcl_GetChannelName(ZovChannelBelow(state)), Tcl_ErrnoMsg(error)));
+}
+
+/* The channel error of a failed write below. */
+Tcl_Obj *
+WriteError(Zov_ChannelState *state, int error)
+{
+    return PosixError(state, "writing", error);
 }
 
 /*
@@ -560,6 +567,21 @@ FeedReadingSide(Zov_ChannelState *state, char *raw, int count)
 }
 
 /*
+ * KeepReadError --
+ *	A failure of the reading side that the script is to see after the
+ *	bytes delivered before it (see Zov_ChannelState.readFailed).
+ */
+void
+KeepReadError(Zov_ChannelState *state, Tcl_Obj *message)
+{
+    if (state->readError != nullptr) {
+	Tcl_DecrRefCount(state->readError);
+    }
+    state->readError = message;
+    state->readFailed = kReadFailed;
+}
+
+/*
  * FlushReadingSide --
  *	Runs the reading side's flush once at end of file below. When the
  *	flush turns a partial tuple into output, that tuple counts as whole:
@@ -586,11 +608,7 @@ FlushReadingSide(Zov_ChannelState *state)
 	return TCL_ERROR;
     }
     if (status != TCL_OK) {
-	if (state->readError != nullptr) {
-	    Tcl_DecrRefCount(state->readError);
-	}
-	state->readError = TakeMessage(messages);
-	state->readFailed = kReadFailed;
+	KeepReadError(state, TakeMessage(messages));
     } else if (messages != nullptr) {
 	/* A codec may explain a flush that still succeeds: not kept. */
 	Tcl_ResetResult(messages);
@@ -1019,10 +1037,19 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
 	state->flushTimer = nullptr;
     }
     if (state->readFailed && result == 0) {
-	/* The script has not seen the reading side's failure yet. */
+	/*
+	 * The script has not seen the reading side's failure yet (a codec
+	 * may fail without a message: Tcl's own words for it then).
+	 */
 	result = EINVAL;
-	if (interp != nullptr && state->readError != nullptr) {
-	    Tcl_SetChannelErrorInterp(interp, state->readError);
+	if (interp != nullptr) {
+	    Tcl_Obj *error = state->readError != nullptr ? state->readError
+		    : PosixError(state, "reading", EINVAL);
+	    if (error != state->readError) {
+		/* Dropped with the state, as readError is. */
+		state->readError = error;
+	    }
+	    Tcl_SetChannelErrorInterp(interp, error);
 	}
     }
     if (state->inProcs != nullptr && !state->readFlushed) {
@@ -1035,6 +1062,18 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
     DiscardState(state);
     ZovChannelTypeRelease(type);
     return result;
+}
+
+int
+ZovChannelReadFailed(Tcl_Channel chan)
+{
+    Tcl_Channel top = Tcl_GetTopChannel(chan);
+
+    if (!ZovIsTransformationType(Tcl_GetChannelType(top))) {
+	return 0;
+    }
+    return static_cast<Zov_ChannelState *>(
+	    Tcl_GetChannelInstanceData(top))->readFailed != 0;
 }
 
 /*
@@ -1081,6 +1120,7 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
     Zov_ChannelHold hold = {};
 
     int got = DriverInput(state, buf, toRead, errorCodePtr, &hold);
+    state->deliveredLast = got > 0;
     if (hold.state != nullptr) {
 	ZovChannelLetGo(&hold);
     }
@@ -1294,7 +1334,14 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    LimitRawReads(&state->window, n, delivered + queued);
 	}
 	if (status != TCL_OK) {
-	    ReportMessage(state, TakeMessage(MessageInterp()));
+	    Tcl_Obj *message = TakeMessage(MessageInterp());
+	    if (state->deliveredLast) {
+		/* The running read may hold what the last call delivered:
+		 * it ends as at end of file, and the next read fails. */
+		KeepReadError(state, message);
+		continue;
+	    }
+	    ReportMessage(state, message);
 	    *errorCodePtr = EINVAL;
 	    return -1;
 	}

@@ -384,6 +384,17 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	    status = ZovFeedCodec(procs, control,
 		    reinterpret_cast<unsigned char *>(chunk), got, interp, cd);
 	}
+	/*
+	 * An attached decoder that failed after delivering bytes ends its
+	 * input as at end of file and raises the failure at the next read:
+	 * that read is made here, so that the command fails with it.
+	 */
+	for (int tries = 0; status == TCL_OK && tries < 2
+		&& ZovChannelReadFailed(source); tries++) {
+	    if (Tcl_Read(source, chunk, kInputChunk) < 0) {
+		status = ZovChannelFailed(interp, source, "reading");
+	    }
+	}
 	Tcl_Free(chunk);
     }
 
