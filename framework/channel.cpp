@@ -23,9 +23,11 @@
 
 #include "channel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -95,7 +97,22 @@ struct ThreadMessages {
 
 Tcl_ThreadDataKey messagesKey;
 
+/*
+ * Tcl flushes and closes the channels left open only after the process's
+ * exit handlers ran, and no interpreter can be made from then on: a
+ * channel first used by then reports nothing instead.
+ */
+std::atomic<bool> processExiting{false};
+std::once_flag exitWatched;
+
 Tcl_ExitProc DeleteMessageInterp;
+Tcl_ExitProc NoteProcessExit;
+
+void
+NoteProcessExit(ClientData)
+{
+    processExiting = true;
+}
 
 void
 DeleteMessageInterp(ClientData clientData)
@@ -115,7 +132,8 @@ MessageInterp()
     ThreadMessages *messages = static_cast<ThreadMessages *>(
 	    Tcl_GetThreadData(&messagesKey, sizeof(ThreadMessages)));
 
-    if (messages->interp == nullptr && !messages->finished) {
+    if (messages->interp == nullptr && !messages->finished
+	    && !processExiting) {
 	messages->interp = Tcl_CreateInterp();
 	Tcl_CreateThreadExitHandler(DeleteMessageInterp, messages);
     }
@@ -771,6 +789,9 @@ ZovStackTransform(Zov_RegistryEntry *entry, Zov_GenericOptions *generic,
      * The codecs' create and ratio calls may close the channel (a script
      * can): an extra reference keeps it until they are done.
      */
+    std::call_once(exitWatched, [] {
+	Tcl_CreateExitHandler(NoteProcessExit, nullptr);
+    });
     Tcl_Channel bottom = BottomOf(generic->attach);
     Tcl_RegisterChannel(nullptr, bottom);
     int status = StackTransform(entry, generic, block, interp, bottom);
