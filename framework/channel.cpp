@@ -1407,11 +1407,14 @@ ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
     ZovChannelHold(&hold, state, state->self);
     int written = DriverOutput(state, buf, toWrite, errorCodePtr);
     bool closing = !hold.wasOpen;
-    if (ZovChannelLetGo(&hold) && written < 0 && closing) {
+    if (ZovChannelLetGo(&hold) && written < 0 && closing
+	    && *errorCodePtr != EAGAIN && *errorCodePtr != EWOULDBLOCK) {
 	/*
 	 * Tcl's close drops a failed flush of every layer but the bottom
 	 * one: the close procedure reports it instead (its message stays
-	 * the channel's error until then).
+	 * the channel's error until then). A channel below that refuses
+	 * bytes for now has not failed: Tcl keeps them and flushes them in
+	 * the background before it closes.
 	 */
 	state->writeError = *errorCodePtr;
 	*errorCodePtr = 0;
