@@ -108,6 +108,52 @@ Words()
 }
 
 /*
+ * Whether an interpreter that made sides still lives, shared by its sides
+ * and held by each of them and by the interpreter until it is deleted.
+ */
+struct OwnerWatch {
+    Tcl_Interp *interp;		/* NULL once deleted */
+    int refs;
+};
+
+constexpr const char *kOwnerKey = "zov-transform-owner";
+
+void
+ReleaseOwner(OwnerWatch *owner)
+{
+    if (--owner->refs == 0) {
+	Tcl_Free(reinterpret_cast<char *>(owner));
+    }
+}
+
+void
+OwnerDeleted(ClientData clientData, Tcl_Interp *)
+{
+    OwnerWatch *owner = static_cast<OwnerWatch *>(clientData);
+
+    owner->interp = nullptr;
+    ReleaseOwner(owner);
+}
+
+/* The watch of `interp`, with one more reference held for the caller. */
+OwnerWatch *
+WatchOwner(Tcl_Interp *interp)
+{
+    OwnerWatch *owner = static_cast<OwnerWatch *>(
+	    Tcl_GetAssocData(interp, kOwnerKey, nullptr));
+
+    if (owner == nullptr) {
+	owner = reinterpret_cast<OwnerWatch *>(
+		Tcl_Alloc(sizeof(OwnerWatch)));
+	owner->interp = interp;
+	owner->refs = 1;
+	Tcl_SetAssocData(interp, kOwnerKey, OwnerDeleted, owner);
+    }
+    owner->refs++;
+    return owner;
+}
+
+/*
  * The control of one side: the state its callbacks work on, and what they
  * reuse. A channel calls a side once for every buffer it passes, so the
  * prefix is taken apart into its words once, and the data word of one
@@ -119,7 +165,16 @@ struct SideControl {
     Tcl_Obj **prefixWords;	/* each word holding a reference */
     Tcl_Obj *spareData;		/* a byte array only this control holds,
 				 * or NULL */
+    /*
+     * The callbacks run in state.interp while `owner` says it lives (a
+     * channel shared with another interpreter can outlive it), and only
+     * in the thread that made the control: a channel moved to another
+     * thread cannot run them.
+     */
+    OwnerWatch *owner;
+    Tcl_ThreadId thread;
 };
+
 
 /* A data word is kept for the next call up to this size. */
 constexpr int kSpareDataLimit = 1024 * 1024;
@@ -231,6 +286,9 @@ FreeSide(SideControl *side)
 	Tcl_DecrRefCount(side->spareData);
     }
     Tcl_DecrRefCount(side->state.command);
+    if (side->owner != nullptr) {
+	ReleaseOwner(side->owner);
+    }
     Tcl_Free(reinterpret_cast<char *>(side));
 }
 
@@ -312,6 +370,8 @@ CreateSide(int side, ClientData writeClientData, Zov_WriteProc *writeProc,
     state->command = Options(block)->command;
     Tcl_IncrRefCount(state->command);
     state->interp = interp;
+    control->owner = interp != nullptr ? WatchOwner(interp) : nullptr;
+    control->thread = Tcl_GetCurrentThread();
     state->maxRead = -1;
     state->ratio = Zov_Ratio{0, 0};
     state->side = side;
@@ -693,6 +753,17 @@ ExecuteCallback(TransformState *state, SideControl *side, Tcl_Interp *interp,
 {
     Tcl_Interp *scriptInterp = state->interp;
     Tcl_InterpState saved = nullptr;
+
+    if (side != nullptr && (side->owner == nullptr
+	    || side->owner->interp == nullptr
+	    || Tcl_InterpDeleted(scriptInterp))) {
+	return ZovError(interp, {"CHANNEL", "OWNER"},
+		{"the interpreter of the transformation was deleted"});
+    }
+    if (side != nullptr && Tcl_GetCurrentThread() != side->thread) {
+	return ZovError(interp, {"CHANNEL", "THREAD"},
+		{"the transformation runs only in the thread that attached it"});
+    }
 
     /* The data word is a copy of the run: it must fit first. */
     if (!ZovMemoryAvailable(static_cast<size_t>(length))) {
