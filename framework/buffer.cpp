@@ -333,12 +333,16 @@ namespace {
 bool
 MakeRoom(Zov_ResultBuffer *buf, int count)
 {
-    if (buf->start > 0 && buf->start + buf->length + count + 1 > buf->capacity
-	    && buf->length <= buf->start) {
+    if (buf->start > 0 && static_cast<long long>(buf->start) + buf->length
+	    + count + 1 > buf->capacity && buf->length <= buf->start) {
 	memmove(buf->data, buf->data + buf->start, buf->length);
 	buf->start = 0;
     }
-    int end = buf->start + buf->length;
+    long long end = static_cast<long long>(buf->start) + buf->length;
+    if (end + count + 1 > INT_MAX) {
+	/* Beyond what an int counts: no storage can be had for it. */
+	return false;
+    }
     if (end + count + 1 > buf->capacity) {
 	long long capacity;
 	if (buf->data == nullptr) {

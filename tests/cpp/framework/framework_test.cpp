@@ -4,6 +4,7 @@
 #include "zovInt.h"
 #include "../../../framework/channel.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -492,6 +493,24 @@ TEST_F(ResultBuffer, TakesFromTheFrontWithoutMovingTheRest)
     unsigned char first = 0;
     ZovBufferTake(&buf_, &first, 1);
     EXPECT_EQ(first, bytes[drained.size()]);
+}
+
+// A buffer whose bytes would pass what an int counts grows no further:
+// the append fails and what it holds stays as it was. (The buffer here
+// only claims to hold that much: nothing is read or written.)
+TEST(ResultBufferLimit, RefusesToGrowPastTheLargestInt)
+{
+    unsigned char memory[16];
+    Zov_ResultBuffer buf = {memory, INT_MAX - 50, 10, INT_MAX - 100,
+	    nullptr, 1};
+    int room = -1;
+    EXPECT_EQ(ZovBufferReserve(&buf, 131072, &room), nullptr);
+    EXPECT_EQ(room, 0);
+    EXPECT_EQ(ZovBufferAppend(&buf, memory, 131072), TCL_ERROR);
+    EXPECT_EQ(buf.data, memory);
+    EXPECT_EQ(buf.start, 10);
+    EXPECT_EQ(buf.length, INT_MAX - 100);
+    EXPECT_EQ(buf.capacity, INT_MAX - 50);
 }
 
 TEST_F(ResultBuffer, PrependUsesTheRoomInFront)
