@@ -381,6 +381,9 @@ ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     Zov_ReadWindow *window = &state->window;
 
+    if (window->mode == ZOV_READ_DISCARD) {
+	return TCL_ERROR;
+    }
     if (window->mode == ZOV_READ_IN_PLACE) {
 	unsigned char *at = window->start + window->count;
 	if (bytes == at && count <= window->room) {
@@ -1075,7 +1078,7 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
     }
     if (state->inProcs != nullptr && !state->readFlushed) {
 	state->readFlushed = 1;
-	state->window.mode = ZOV_READ_QUEUE;
+	state->window.mode = ZOV_READ_DISCARD;
 	state->inProcs->flushProc(state->inControl, nullptr,
 		state->clientData);
     }
@@ -1572,7 +1575,7 @@ ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     Zov_ReadWindow *window = &state->window;
 
-    if (window->mode == ZOV_READ_IDLE) {
+    if (window->mode == ZOV_READ_IDLE || window->mode == ZOV_READ_DISCARD) {
 	return nullptr;
     }
     if (window->mode == ZOV_READ_IN_PLACE) {

@@ -69,6 +69,10 @@ typedef struct Zov_SeekState {
  *			codec that builds its output in place (staged)
  *			builds it there only in a large window; in a small
  *			one it builds a whole run in readBuffer (QUEUE).
+ *   ZOV_READ_DISCARD	The transformation is being closed or unstacked:
+ *			what its reading side still makes would be dropped
+ *			with it, so every write fails and the codec stops
+ *			making it (a stream of zeros can hold gigabytes).
  *
  * A decoding starts IN_PLACE or COPY and always ends IDLE: its window
  * closes with the count it delivered, or, when the decoding failed, with
@@ -78,7 +82,8 @@ typedef enum Zov_ReadMode {
     ZOV_READ_IDLE,
     ZOV_READ_QUEUE,
     ZOV_READ_IN_PLACE,
-    ZOV_READ_COPY
+    ZOV_READ_COPY,
+    ZOV_READ_DISCARD
 } Zov_ReadMode;
 
 typedef struct Zov_ReadWindow {
