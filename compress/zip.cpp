@@ -105,7 +105,8 @@ struct ZipState {
     int wrapHave;		/* bytes gathered in wrapBytes */
     unsigned char wrapBytes[kHeaderLength + kDictionaryIdLength];
     uint32_t check;		/* the sum of the output so far */
-    const char *failure;	/* a fault of the header or the sum, which
+    const char *failure;	/* a fault of the header or the sum, or
+				 * bytes after the last gzip member, which
 				 * every later call reports again */
     z_stream stream;
     unsigned char *buffer;
@@ -436,10 +437,10 @@ DecodeWrapped(ZipState *state, unsigned char *bytes, int count,
 }
 
 int
-TrailingGarbage(Tcl_Interp *interp)
+TrailingGarbage(ZipState *state, Tcl_Interp *interp)
 {
-    ZovCompressError(interp, "zlib", "decompressor",
-	    "trailing garbage after the last gzip member");
+    state->failure = "trailing garbage after the last gzip member";
+    ZovCompressError(interp, "zlib", "decompressor", state->failure);
     return TCL_ERROR;
 }
 
@@ -454,11 +455,15 @@ DecodeMembers(ClientData control, unsigned char *bytes, int count,
 {
     ZipState *state = State(control);
 
+    if (state->failure != nullptr) {
+	ZovCompressError(interp, "zlib", "decompressor", state->failure);
+	return TCL_ERROR;
+    }
     while (count > 0) {
 	if (state->padding) {
 	    for (int i = 0; i < count; i++) {
 		if (bytes[i] != 0) {
-		    return TrailingGarbage(interp);
+		    return TrailingGarbage(state, interp);
 		}
 	    }
 	    return TCL_OK;
@@ -469,7 +474,7 @@ DecodeMembers(ClientData control, unsigned char *bytes, int count,
 		continue;
 	    }
 	    if (bytes[0] != kGzipMagic) {
-		return TrailingGarbage(interp);
+		return TrailingGarbage(state, interp);
 	    }
 	    Zlib<InflateResetFn>(ZOV_ZF_INFLATE_RESET)(&state->stream);
 	    state->ended = 0;
@@ -514,6 +519,10 @@ FlushZip(ClientData control, Tcl_Interp *interp, ClientData)
 	/* Cut short: before the end of the deflate data or of the sum. */
 	return ZlibError(state, interp, context, Z_BUF_ERROR);
     }
+    if (state->failure != nullptr) {
+	ZovCompressError(interp, "zlib", context, state->failure);
+	return TCL_ERROR;
+    }
     if (state->ended) {
 	return TCL_OK;
     }
@@ -537,6 +546,7 @@ ClearZip(ClientData control, ClientData)
     Zlib<DeflateResetFn>(state->direction->resetSlot)(&state->stream);
     state->ended = 0;
     state->padding = 0;
+    state->failure = nullptr;
     if (state->wrap != kWrapNone) {
 	StartWrap(state);
     }
