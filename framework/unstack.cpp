@@ -44,11 +44,29 @@ UnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 	return TCL_ERROR;
     }
     /*
+     * Tcl flushes a non-blocking channel in the background, after the
+     * transformation is gone, so what it could not hand down at once
+     * would reach the channel below untransformed: the flush is made
+     * blocking, and the mode given back afterwards.
+     */
+    Tcl_DString mode;
+    Tcl_DStringInit(&mode);
+    bool nonBlocking = Tcl_GetChannelOption(nullptr, chan, "-blocking",
+	    &mode) == TCL_OK && strcmp(Tcl_DStringValue(&mode), "0") == 0;
+    Tcl_DStringFree(&mode);
+    if (nonBlocking) {
+	Tcl_SetChannelOption(nullptr, chan, "-blocking", "1");
+    }
+    /*
      * A failed flush leaves the transformation in place, a failed final
      * write of its writing side loses data: either is reported.
      */
     Tcl_ResetResult(interp);
-    if (Tcl_UnstackChannel(interp, chan) != TCL_OK) {
+    int status = Tcl_UnstackChannel(interp, chan);
+    if (nonBlocking) {
+	Tcl_SetChannelOption(nullptr, chan, "-blocking", "0");
+    }
+    if (status != TCL_OK) {
 	if (*Tcl_GetStringResult(interp) != '\0') {
 	    /* A codec's or a script's failure keeps its own error code. */
 	    Tcl_Obj *code = ZovErrorCodeOf(interp);
