@@ -33,18 +33,6 @@
 namespace {
 
 /*
- * The interpreter of a destination as long as it lives: one record per
- * interpreter, shared by every control block that refers to it, cleared
- * by the interpreter's deletion and freed with the last reference.
- */
-struct InterpLife {
-    Tcl_Interp *interp;		/* NULL once the interpreter is deleted */
-    int refCount;		/* the interpreter's, one per holder */
-};
-
-constexpr const char *kLifeKey = "binZovDigestLife";
-
-/*
  * Spare bytes after the digest in its scratch buffer: a descriptor's
  * finalProc registered from outside may write a little past digestSize
  * (a terminator, a rounded-up last word) without overrunning it.
@@ -55,7 +43,8 @@ constexpr unsigned kFinalSlack = 2;
 struct DigestTarget {
     char *variable;		/* owned, or NULL */
     Tcl_Channel channel;	/* not owned, or NULL */
-    InterpLife *life;		/* referenced, or NULL */
+    Zov_InterpLife *life;	/* the destination's interpreter, referenced,
+				 * or NULL */
     bool channelLost;		/* the channel was closed before delivery */
 };
 
@@ -120,41 +109,6 @@ Hash(const MD_Desc *desc, void *context, unsigned char *bytes, int length)
 
 /* ------------------------------------------------------------------ */
 
-void
-LifeRelease(InterpLife *life)
-{
-    if (--life->refCount <= 0) {
-	Tcl_Free(reinterpret_cast<char *>(life));
-    }
-}
-
-Tcl_InterpDeleteProc InterpDeleted;
-
-void
-InterpDeleted(ClientData clientData, Tcl_Interp *)
-{
-    InterpLife *life = static_cast<InterpLife *>(clientData);
-
-    life->interp = nullptr;
-    LifeRelease(life);
-}
-
-/* A new reference to the interpreter's life record. */
-InterpLife *
-LifeOf(Tcl_Interp *interp)
-{
-    InterpLife *life = static_cast<InterpLife *>(
-	    Tcl_GetAssocData(interp, kLifeKey, nullptr));
-
-    if (life == nullptr) {
-	life = reinterpret_cast<InterpLife *>(Tcl_Alloc(sizeof(InterpLife)));
-	life->interp = interp;
-	life->refCount = 1;
-	Tcl_SetAssocData(interp, kLifeKey, InterpDeleted, life);
-    }
-    life->refCount++;
-    return life;
-}
 
 Tcl_CloseProc TargetChannelClosed;
 
@@ -170,7 +124,7 @@ TargetChannelClosed(ClientData clientData)
 void
 TargetKeepInterp(DigestTarget *target, Tcl_Interp *interp)
 {
-    target->life = (interp != nullptr) ? LifeOf(interp) : nullptr;
+    target->life = (interp != nullptr) ? ZovInterpLifeOf(interp) : nullptr;
 }
 
 /*
@@ -210,20 +164,9 @@ TargetRelease(DigestTarget *target)
 	target->variable = nullptr;
     }
     if (target->life != nullptr) {
-	LifeRelease(target->life);
+	ZovInterpLifeRelease(target->life);
 	target->life = nullptr;
     }
-}
-
-/* The target's interpreter while it can still take results and variables. */
-Tcl_Interp *
-LiveInterp(const DigestTarget *target)
-{
-    if (target->life == nullptr || target->life->interp == nullptr
-	    || Tcl_InterpDeleted(target->life->interp)) {
-	return nullptr;
-    }
-    return target->life->interp;
 }
 
 /*
@@ -241,7 +184,7 @@ int
 WriteDigest(DigestTarget *target, unsigned char *digest,
 	const MD_Desc *desc)
 {
-    Tcl_Interp *interp = LiveInterp(target);
+    Tcl_Interp *interp = ZovLiveInterp(target->life);
 
     if (target->variable != nullptr) {
 	if (interp == nullptr) {
@@ -817,7 +760,7 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
     } else {
 	LinearizeHeld(d, size);
 	bool match = memcmp(d->held, digest, size) == 0;
-	Tcl_Interp *owner = LiveInterp(&d->side.target);
+	Tcl_Interp *owner = ZovLiveInterp(d->side.target.life);
 	if (owner != nullptr && d->matchFlag != nullptr) {
 	    Tcl_SetVar(owner, d->matchFlag, match ? "ok" : "failed",
 		    TCL_GLOBAL_ONLY);

@@ -147,6 +147,61 @@ Zov_IsInitialized(Tcl_Interp *interp)
 }
 
 /*
+ * The life records of interpreters (Zov_InterpLife).
+ */
+namespace {
+
+constexpr const char *kLifeKey = "zov-interp-life";
+
+Tcl_InterpDeleteProc LifeEnded;
+
+void
+LifeEnded(ClientData clientData, Tcl_Interp *)
+{
+    Zov_InterpLife *life = static_cast<Zov_InterpLife *>(clientData);
+
+    life->interp = nullptr;
+    ZovInterpLifeRelease(life);
+}
+
+} // namespace
+
+Zov_InterpLife *
+ZovInterpLifeOf(Tcl_Interp *interp)
+{
+    Zov_InterpLife *life = static_cast<Zov_InterpLife *>(
+	    Tcl_GetAssocData(interp, kLifeKey, nullptr));
+
+    if (life == nullptr) {
+	life = reinterpret_cast<Zov_InterpLife *>(
+		Tcl_Alloc(sizeof(Zov_InterpLife)));
+	life->interp = interp;
+	life->refCount = 1;
+	Tcl_SetAssocData(interp, kLifeKey, LifeEnded, life);
+    }
+    life->refCount++;
+    return life;
+}
+
+void
+ZovInterpLifeRelease(Zov_InterpLife *life)
+{
+    if (--life->refCount <= 0) {
+	Tcl_Free(reinterpret_cast<char *>(life));
+    }
+}
+
+Tcl_Interp *
+ZovLiveInterp(const Zov_InterpLife *life)
+{
+    if (life == nullptr || life->interp == nullptr
+	    || Tcl_InterpDeleted(life->interp)) {
+	return nullptr;
+    }
+    return life->interp;
+}
+
+/*
  * ZovGetRegistry --
  *	Returns the interpreter's registry, creating it on first use.
  */

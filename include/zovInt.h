@@ -179,6 +179,24 @@ int ZovBufferPrepend(Zov_ResultBuffer *buf, const unsigned char *src,
 unsigned char *ZovBufferReserve(Zov_ResultBuffer *buf, int count, int *room);
 
 /*
+ * Whether an interpreter still lives, for what outlives the call that was
+ * made in it (a digest's destination, a channel's script transformation
+ * shared with another interpreter): one record per interpreter, shared by
+ * every holder, cleared when the interpreter is deleted and freed with
+ * the last reference. ZovInterpLifeOf returns a new reference,
+ * ZovLiveInterp the interpreter, or NULL once it is deleted or being
+ * deleted.
+ */
+typedef struct Zov_InterpLife {
+    Tcl_Interp *interp;		/* NULL once the interpreter is deleted */
+    int refCount;		/* the interpreter's, one per holder */
+} Zov_InterpLife;
+
+Zov_InterpLife *ZovInterpLifeOf(Tcl_Interp *interp);
+void ZovInterpLifeRelease(Zov_InterpLife *life);
+Tcl_Interp *ZovLiveInterp(const Zov_InterpLife *life);
+
+/*
  * Memory whose size comes from the input is asked for so that a shortage
  * is an error, not the end of the process: ZovMemoryAvailable tells
  * whether an allocation of about that size that Tcl makes itself (a byte

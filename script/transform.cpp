@@ -108,52 +108,6 @@ Words()
 }
 
 /*
- * Whether an interpreter that made sides still lives, shared by its sides
- * and held by each of them and by the interpreter until it is deleted.
- */
-struct OwnerWatch {
-    Tcl_Interp *interp;		/* NULL once deleted */
-    int refs;
-};
-
-constexpr const char *kOwnerKey = "zov-transform-owner";
-
-void
-ReleaseOwner(OwnerWatch *owner)
-{
-    if (--owner->refs == 0) {
-	Tcl_Free(reinterpret_cast<char *>(owner));
-    }
-}
-
-void
-OwnerDeleted(ClientData clientData, Tcl_Interp *)
-{
-    OwnerWatch *owner = static_cast<OwnerWatch *>(clientData);
-
-    owner->interp = nullptr;
-    ReleaseOwner(owner);
-}
-
-/* The watch of `interp`, with one more reference held for the caller. */
-OwnerWatch *
-WatchOwner(Tcl_Interp *interp)
-{
-    OwnerWatch *owner = static_cast<OwnerWatch *>(
-	    Tcl_GetAssocData(interp, kOwnerKey, nullptr));
-
-    if (owner == nullptr) {
-	owner = reinterpret_cast<OwnerWatch *>(
-		Tcl_Alloc(sizeof(OwnerWatch)));
-	owner->interp = interp;
-	owner->refs = 1;
-	Tcl_SetAssocData(interp, kOwnerKey, OwnerDeleted, owner);
-    }
-    owner->refs++;
-    return owner;
-}
-
-/*
  * The control of one side: the state its callbacks work on, and what they
  * reuse. A channel calls a side once for every buffer it passes, so the
  * prefix is taken apart into its words once, and the data word of one
@@ -171,7 +125,7 @@ struct SideControl {
      * in the thread that made the control: a channel moved to another
      * thread cannot run them.
      */
-    OwnerWatch *owner;
+    Zov_InterpLife *owner;
     Tcl_ThreadId thread;
 };
 
@@ -287,7 +241,7 @@ FreeSide(SideControl *side)
     }
     Tcl_DecrRefCount(side->state.command);
     if (side->owner != nullptr) {
-	ReleaseOwner(side->owner);
+	ZovInterpLifeRelease(side->owner);
     }
     Tcl_Free(reinterpret_cast<char *>(side));
 }
@@ -370,7 +324,7 @@ CreateSide(int side, ClientData writeClientData, Zov_WriteProc *writeProc,
     state->command = Options(block)->command;
     Tcl_IncrRefCount(state->command);
     state->interp = interp;
-    control->owner = interp != nullptr ? WatchOwner(interp) : nullptr;
+    control->owner = interp != nullptr ? ZovInterpLifeOf(interp) : nullptr;
     control->thread = Tcl_GetCurrentThread();
     state->maxRead = -1;
     state->ratio = Zov_Ratio{0, 0};
@@ -754,9 +708,7 @@ ExecuteCallback(TransformState *state, SideControl *side, Tcl_Interp *interp,
     Tcl_Interp *scriptInterp = state->interp;
     Tcl_InterpState saved = nullptr;
 
-    if (side != nullptr && (side->owner == nullptr
-	    || side->owner->interp == nullptr
-	    || Tcl_InterpDeleted(scriptInterp))) {
+    if (side != nullptr && ZovLiveInterp(side->owner) == nullptr) {
 	return ZovError(interp, {"CHANNEL", "OWNER"},
 		{"the interpreter of the transformation was deleted"});
     }
