@@ -23,6 +23,13 @@ extern "C" {
 void ZovChannelTypeRetain(Tcl_ChannelType *type);
 void ZovChannelTypeRelease(Tcl_ChannelType *type);
 
+/*
+ * A registry entry is used by the two commands of its transformation and
+ * by each call of them running: the last to let go frees it.
+ */
+void ZovEntryRetain(Zov_RegistryEntry *entry);
+void ZovEntryRelease(Zov_RegistryEntry *entry);
+
 typedef struct Zov_SeekCfg {
     int overideAllowed;		/* the script may change the policy */
     Zov_Ratio ratioNatural;	/* the Zov_TransformSpec's naturalRatio, as

@@ -750,11 +750,36 @@ ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
  * Side effects:
  *	The option block lives only for this call.
  */
+namespace {
+int TransformCmd(Zov_RegistryEntry *entry, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[]);
+} // namespace
+
 int
 ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
     Zov_RegistryEntry *entry = static_cast<Zov_RegistryEntry *>(clientData);
+
+    /*
+     * A script the call runs (a codec's, a channel's) may delete the
+     * command under both its names: the entry, and the channel type an
+     * attach takes from it, stay until the call ends.
+     */
+    ZovEntryRetain(entry);
+    int status = TransformCmd(entry, interp, objc, objv);
+    ZovEntryRelease(entry);
+    return status;
+}
+
+} // extern "C"
+
+namespace {
+
+int
+TransformCmd(Zov_RegistryEntry *entry, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
     const Zov_TransformSpec *spec = entry->spec;
     ClientData cd = spec->clientData;
     const Zov_OptionProcs *options = spec->options;
@@ -966,4 +991,4 @@ done:
     return status;
 }
 
-} // extern "C"
+} // namespace

@@ -33,15 +33,6 @@ Counted(Tcl_ChannelType *type)
 Tcl_CmdDeleteProc TransformCmdDeleted;
 Tcl_CmdDeleteProc NamespaceCmdDeleted;
 
-/* Frees the entry once neither of its commands uses it. */
-void
-ReleaseEntry(Zov_RegistryEntry *entry)
-{
-    if (--entry->refCount == 0) {
-	ZovChannelTypeRelease(entry->channelType);
-	Tcl_Free(reinterpret_cast<char *>(entry));
-    }
-}
 
 /*
  * The namespace of the second names, made on first use; it exports every
@@ -74,7 +65,7 @@ NamespaceName(const char *name)
 void
 NamespaceCmdDeleted(ClientData clientData)
 {
-    ReleaseEntry(static_cast<Zov_RegistryEntry *>(clientData));
+    ZovEntryRelease(static_cast<Zov_RegistryEntry *>(clientData));
 }
 
 /*
@@ -94,10 +85,26 @@ TransformCmdDeleted(ClientData clientData)
     if (hPtr != nullptr && Tcl_GetHashValue(hPtr) == entry) {
 	Tcl_DeleteHashEntry(hPtr);
     }
-    ReleaseEntry(entry);
+    ZovEntryRelease(entry);
 }
 
 } // namespace
+
+void
+ZovEntryRetain(Zov_RegistryEntry *entry)
+{
+    entry->refCount++;
+}
+
+/* Frees the entry once neither its commands nor a call uses it. */
+void
+ZovEntryRelease(Zov_RegistryEntry *entry)
+{
+    if (--entry->refCount == 0) {
+	ZovChannelTypeRelease(entry->channelType);
+	Tcl_Free(reinterpret_cast<char *>(entry));
+    }
+}
 
 void
 ZovChannelTypeRetain(Tcl_ChannelType *type)

@@ -103,7 +103,8 @@ typedef struct Zov_RegistryEntry {
     int readsOnly;		/* codecs neither change their input nor run
 				 * scripts: an immediate run may hand them
 				 * the value's own bytes */
-    int refCount;		/* the two commands that use the entry */
+    int refCount;		/* the two commands that use the entry, and
+				 * each call of them running */
 } Zov_RegistryEntry;
 
 ZOV_EXTERN Zov_Registry *ZovGetRegistry(Tcl_Interp *interp);
