@@ -186,8 +186,8 @@ proc progress::attach {in inName} {
     if {[catch {fconfigure stderr -mode}]} {
 	return
     }
-    if {$inName ni {"" -} && [file isfile $inName]} {
-	set total [file size $inName]
+    if {$inName ni {"" -} && [file isfile [literal $inName]]} {
+	set total [file size [literal $inName]]
     }
     set start [clock milliseconds]
     chan push $in progress::watch
@@ -244,6 +244,16 @@ proc reason {options} {
     return [string toupper [string index $text 0]][string range $text 1 end]
 }
 
+# A file name as Tcl's open and file commands take it literally: they
+# would run a name that starts with "|" as a command and expand a leading
+# "~" as a home directory.
+proc literal {name} {
+    if {[string index $name 0] in {| ~}} {
+	return ./$name
+    }
+    return $name
+}
+
 # The digest of a named file ("-": standard input) as lower-case hex, or
 # an error whose message is the reason.
 proc fileDigest {digest name} {
@@ -251,11 +261,11 @@ proc fileDigest {digest name} {
 	fconfigure stdin -translation binary
 	return [binary encode hex [$digest -in stdin]]
     }
-    if {[file isdirectory $name]} {
+    if {[file isdirectory [literal $name]]} {
 	return -code error -errorcode {POSIX EISDIR {is a directory}} \
 		"is a directory"
     }
-    set f [open $name rb]
+    set f [open [literal $name] rb]
     try {
 	return [binary encode hex [$digest -in $f]]
     } finally {
@@ -345,7 +355,7 @@ proc checkLists {digest lists} {
 	set listName [expr {$list eq "-" ? "'standard input'" : [quoteName $list]}]
 	if {$list eq "-"} {
 	    set f stdin
-	} elseif {[catch {open $list r} f options]} {
+	} elseif {[catch {open [literal $list] r} f options]} {
 	    puts stderr "zov: $listName: [reason $options]"
 	    set status 1
 	    continue
@@ -356,7 +366,19 @@ proc checkLists {digest lists} {
 	set mismatched 0
 	set proper 0
 	set format {}
-	while {[gets $f line] >= 0} {
+	set readFailed 0
+	while 1 {
+	    # A list that opens but cannot be read (a directory) is reported
+	    # like one that cannot be opened, and the next list is checked.
+	    if {[catch {gets $f line} got options]} {
+		flush stdout
+		puts stderr "zov: $listName: [reason $options]"
+		set readFailed 1
+		break
+	    }
+	    if {$got < 0} {
+		break
+	    }
 	    if {[string index $line end] eq "\r"} {
 		set line [string range $line 0 end-1]
 	    }
@@ -384,9 +406,13 @@ proc checkLists {digest lists} {
 	    }
 	}
 	if {$f ne "stdin"} {
-	    close $f
+	    catch {close $f}
 	}
 	flush stdout
+	if {$readFailed} {
+	    set status 1
+	    continue
+	}
 	if {$proper == 0} {
 	    puts stderr "zov: $listName: no properly formatted checksum lines found"
 	    set status 1
@@ -469,14 +495,14 @@ proc fail {status msg} {
 # The file behind a name or a standard stream, as "device inode" when it is
 # a regular file, else empty.
 proc fileIdentity {name stream} {
-    set path [expr {$name in {"" -} ? "/dev/$stream" : $name}]
+    set path [expr {$name in {"" -} ? "/dev/$stream" : [literal $name]}]
     if {[catch {file stat $path st}] || $st(type) ne "file"} {
 	return {}
     }
     return [list $st(dev) $st(ino)]
 }
 
-if {$inName ni {"" -} && [file isdirectory $inName]} {
+if {$inName ni {"" -} && [file isdirectory [literal $inName]]} {
     fail 2 "[streamName $inName input] is a directory"
 }
 # Writing into the file being read would destroy the input (opening it
@@ -493,8 +519,8 @@ if {$inIdentity ne {} && $inIdentity eq [fileIdentity $outName stdout]} {
     fail 2 "input and output are the same file: \"[lindex $named 0]\""
 }
 if {[catch {
-    set in [expr {$inName in {"" -} ? "stdin" : [open $inName rb]}]
-    set out [expr {$outName in {"" -} ? "stdout" : [open $outName wb]}]
+    set in [expr {$inName in {"" -} ? "stdin" : [open [literal $inName] rb]}]
+    set out [expr {$outName in {"" -} ? "stdout" : [open [literal $outName] wb]}]
 } msg]} {
     fail 2 $msg
 }
@@ -514,7 +540,9 @@ progress::done
 if {$failed} {
     # Options the command refuses are usage errors, like unknown words.
     set code [dict get $opts -errorcode]
-    if {[lindex $code 0] eq "ZOV" && [lindex $code 1] in {OPTION WRONGARGS}} {
+    if {[lindex $code 0] eq "ZOV" && ([lindex $code 1] in {OPTION WRONGARGS}
+	    || ([lindex $code 1] eq "CHANNEL"
+		&& [lindex $code 2] in {UNKNOWN NOTREADABLE NOTWRITABLE}))} {
 	fail 2 $msg
     }
     fail 1 [describe $msg]
