@@ -588,21 +588,6 @@ FeedReadingSide(Zov_ChannelState *state, char *raw, int count)
 }
 
 /*
- * KeepReadError --
- *	A failure of the reading side that the script is to see after the
- *	bytes delivered before it (see Zov_ChannelState.readFailed).
- */
-void
-KeepReadError(Zov_ChannelState *state, Tcl_Obj *message)
-{
-    if (state->readError != nullptr) {
-	Tcl_DecrRefCount(state->readError);
-    }
-    state->readError = message;
-    state->readFailed = kReadFailed;
-}
-
-/*
  * FlushReadingSide --
  *	Runs the reading side's flush once at end of file below. When the
  *	flush turns a partial tuple into output, that tuple counts as whole:
@@ -629,7 +614,11 @@ FlushReadingSide(Zov_ChannelState *state)
 	return TCL_ERROR;
     }
     if (status != TCL_OK) {
-	KeepReadError(state, TakeMessage(messages));
+	if (state->readError != nullptr) {
+	    Tcl_DecrRefCount(state->readError);
+	}
+	state->readError = TakeMessage(messages);
+	state->readFailed = kReadFailed;
     } else if (messages != nullptr) {
 	/* A codec may explain a flush that still succeeds: not kept. */
 	Tcl_ResetResult(messages);
@@ -1144,7 +1133,6 @@ ZovDriverInput(ClientData instanceData, char *buf, int toRead,
     Zov_ChannelHold hold = {};
 
     int got = DriverInput(state, buf, toRead, errorCodePtr, &hold);
-    state->deliveredLast = got > 0;
     if (hold.state != nullptr) {
 	ZovChannelLetGo(&hold);
     }
@@ -1358,14 +1346,7 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	    LimitRawReads(&state->window, n, delivered + queued);
 	}
 	if (status != TCL_OK) {
-	    Tcl_Obj *message = TakeMessage(MessageInterp());
-	    if (state->deliveredLast) {
-		/* The running read may hold what the last call delivered:
-		 * it ends as at end of file, and the next read fails. */
-		KeepReadError(state, message);
-		continue;
-	    }
-	    ReportMessage(state, message);
+	    ReportMessage(state, TakeMessage(MessageInterp()));
 	    *errorCodePtr = EINVAL;
 	    return -1;
 	}

@@ -145,17 +145,14 @@ typedef struct Zov_ChannelState {
     int holds;			/* driver procedures holding the state */
     Zov_ReadWindow window;
     /*
-     * The reading side failed (kReadFailed): its flush at end of input,
-     * or its codec on the input after a call that delivered bytes. Tcl
-     * drops the bytes a read has gathered when the driver reports an
+     * The reading side's flush failed at end of input (kReadFailed).
+     * Tcl drops the bytes a read has gathered when the driver reports an
      * error, so the read that empties the buffer ends as at end of file
      * (kReadFailedEof), and the next read, or close, raises the
      * error.
      */
     int readFailed;
     Tcl_Obj *readError;		/* its message as a channel error, or NULL */
-    int deliveredLast;		/* the last input call delivered bytes, which
-				 * the running read may hold */
     int codecHolds;		/* the reading side's codec stopped with input
 				 * or output of its own (ZovSinkBacklog): it
 				 * runs again before more is read below */
@@ -203,8 +200,8 @@ Tcl_ChannelType *ZovChannelTypeUnseekable(Tcl_ChannelType *type);
 int ZovIsTransformationType(const Tcl_ChannelType *type);
 /*
  * Whether the top layer of `chan` is a transformation whose reading side
- * failed after delivering bytes: its input ended as at end of file, and
- * the next read raises the failure.
+ * failed at the end of its input: that input ended as at end of file,
+ * and the next read raises the failure.
  */
 int ZovChannelReadFailed(Tcl_Channel chan);
 

@@ -385,9 +385,9 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 		    reinterpret_cast<unsigned char *>(chunk), got, interp, cd);
 	}
 	/*
-	 * An attached decoder that failed after delivering bytes ends its
-	 * input as at end of file and raises the failure at the next read:
-	 * that read is made here, so that the command fails with it.
+	 * An attached decoder whose data ended too soon ends its input as
+	 * at end of file and raises the failure at the next read: that read
+	 * is made here, so that the command fails with it.
 	 */
 	for (int tries = 0; status == TCL_OK && tries < 2
 		&& ZovChannelReadFailed(source); tries++) {

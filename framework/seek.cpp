@@ -309,7 +309,6 @@ ZovReadBufferDrop(Zov_ChannelState *state)
     seek->upBufStart = seek->up;
     seek->upBufEnd = seek->up;
     state->readFailed = 0;
-    state->deliveredLast = 0;
     if (state->readError != nullptr) {
 	Tcl_DecrRefCount(state->readError);
 	state->readError = nullptr;

@@ -343,16 +343,13 @@ TEST_F(Channels, InPlaceRunsKeepOrderAndSurviveErrors)
 		<< c.below;
     }
     // Small reads: after the '+' the raw bytes are read apart and the
-    // decoded ones copied. An error after bytes were delivered ends the
-    // input as at end of file once everything before it is read (the
-    // running read may hold bytes Tcl would drop); close then reports it.
+    // decoded ones copied; what came before an error there is read after
+    // it.
     Eval("put ab+cdefgh!ij");
     Eval("set f [attach passing r]; fconfigure $f -buffersize 4");
     EXPECT_EQ(Eval("set r {}; while {![eof $f]} {"
 	    " if {[catch {read $f 1} d]} {lappend r E} else {append r $d}};"
-	    " list $r [catch {close $f} msg] $msg"),
-	    "abXcdefgh 1 {error reading \"" + Eval("set f") +
-	    "\": invalid argument}");
+	    " close $f; set r"), "abXcdefg Eh");
     // Positions count bytes delivered in place.
     Eval("put abcdef");
     Eval("set f [attach passing r]");
