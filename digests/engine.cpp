@@ -186,6 +186,11 @@ WriteDigest(DigestTarget *target, unsigned char *digest,
 {
     Tcl_Interp *interp = ZovLiveInterp(target->life);
 
+    if (target->life != nullptr
+	    && target->life->thread != Tcl_GetCurrentThread()) {
+	/* Moved to another thread: the destination is the first one's. */
+	return TCL_ERROR;
+    }
     if (target->variable != nullptr) {
 	if (interp == nullptr) {
 	    return TCL_ERROR;

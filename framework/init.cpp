@@ -176,6 +176,7 @@ ZovInterpLifeOf(Tcl_Interp *interp)
 	life = reinterpret_cast<Zov_InterpLife *>(
 		Tcl_Alloc(sizeof(Zov_InterpLife)));
 	life->interp = interp;
+	life->thread = Tcl_GetCurrentThread();
 	life->refCount = 1;
 	Tcl_SetAssocData(interp, kLifeKey, LifeEnded, life);
     }
@@ -195,6 +196,7 @@ Tcl_Interp *
 ZovLiveInterp(const Zov_InterpLife *life)
 {
     if (life == nullptr || life->interp == nullptr
+	    || life->thread != Tcl_GetCurrentThread()
 	    || Tcl_InterpDeleted(life->interp)) {
 	return nullptr;
     }

@@ -182,14 +182,16 @@ unsigned char *ZovBufferReserve(Zov_ResultBuffer *buf, int count, int *room);
 /*
  * Whether an interpreter still lives, for what outlives the call that was
  * made in it (a digest's destination, a channel's script transformation
- * shared with another interpreter): one record per interpreter, shared by
- * every holder, cleared when the interpreter is deleted and freed with
- * the last reference. ZovInterpLifeOf returns a new reference,
- * ZovLiveInterp the interpreter, or NULL once it is deleted or being
- * deleted.
+ * shared with another interpreter or moved to another thread): one record
+ * per interpreter, shared by every holder, cleared when the interpreter is
+ * deleted and freed with the last reference. ZovInterpLifeOf returns a
+ * new reference, ZovLiveInterp the interpreter, or NULL once it is
+ * deleted or being deleted, or when the caller runs in another thread
+ * than the interpreter's (an interpreter serves its own thread only).
  */
 typedef struct Zov_InterpLife {
     Tcl_Interp *interp;		/* NULL once the interpreter is deleted */
+    Tcl_ThreadId thread;	/* the interpreter's */
     int refCount;		/* the interpreter's, one per holder */
 } Zov_InterpLife;
 

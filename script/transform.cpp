@@ -708,13 +708,13 @@ ExecuteCallback(TransformState *state, SideControl *side, Tcl_Interp *interp,
     Tcl_Interp *scriptInterp = state->interp;
     Tcl_InterpState saved = nullptr;
 
-    if (side != nullptr && ZovLiveInterp(side->owner) == nullptr) {
-	return ZovError(interp, {"CHANNEL", "OWNER"},
-		{"the interpreter of the transformation was deleted"});
-    }
     if (side != nullptr && Tcl_GetCurrentThread() != side->thread) {
 	return ZovError(interp, {"CHANNEL", "THREAD"},
 		{"the transformation runs only in the thread that attached it"});
+    }
+    if (side != nullptr && ZovLiveInterp(side->owner) == nullptr) {
+	return ZovError(interp, {"CHANNEL", "OWNER"},
+		{"the interpreter of the transformation was deleted"});
     }
 
     /* The data word is a copy of the run: it must fit first. */
