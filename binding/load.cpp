@@ -18,6 +18,7 @@
 
 #include <dlfcn.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -27,8 +28,12 @@ namespace {
 constexpr int kOpenNow = 2;
 static_assert(kOpenNow == RTLD_NOW, "RTLD_NOW is 2 on POSIX systems");
 
-/* Room for a file name plus the ".sl" suffix, or a symbol plus "_". */
-constexpr size_t kNameBuffer = 256;
+/*
+ * Room for any path the system can name plus the ".sl" suffix (the
+ * adapter library is named by its full path), and for a symbol plus "_".
+ */
+constexpr size_t kFileNameBuffer = PATH_MAX + sizeof(".sl");
+constexpr size_t kSymbolBuffer = 256;
 
 /*
  * This platform's names for the libraries. A portable name missing from
@@ -105,7 +110,7 @@ void *
 OpenLibrary(Tcl_Interp *interp, const char *libName, const char *fileName,
 	void **table)
 {
-    char buffer[kNameBuffer];
+    char buffer[kFileNameBuffer];
 
     if (strlen(fileName) + sizeof(".sl") > sizeof(buffer)) {
 	AppendMessage(interp, libName, ": library name too long", "", "");
@@ -142,7 +147,7 @@ OpenLibrary(Tcl_Interp *interp, const char *libName, const char *fileName,
 void *
 FindSymbol(void *handle, const char *prefix, const char *name)
 {
-    char buffer[kNameBuffer];
+    char buffer[kSymbolBuffer];
     size_t prefixLen = strlen(prefix);
     size_t nameLen = strlen(name);
 
