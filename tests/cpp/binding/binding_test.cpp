@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -133,9 +134,11 @@ TEST_F(Binding, NameWithoutDotTriesSl)
     EXPECT_EQ(Call(table[1]), 10);
 }
 
+// Any path the system can name fits (a package folder may be deep); a
+// name longer than that fails before the loader sees it.
 TEST_F(Binding, OverlongNameFails)
 {
-    std::string name(300, 'x');
+    std::string name(PATH_MAX + 10, 'x');
     ASSERT_EQ(Load(name.c_str(), probeNames, 1), TCL_ERROR);
     EXPECT_EQ(Result(), "cannot open " + name + ": library name too long");
     EXPECT_EQ(table[0], ZOV_LOAD_FAILED);
