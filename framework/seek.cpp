@@ -393,18 +393,22 @@ namespace {
 /*
  * SeekFailed --
  *	A seek was refused or failed below, and nothing moved. Tcl ignores
- *	the failure of the seek it makes itself before a write (to give
- *	back input it had read ahead), and the write would land elsewhere
- *	than the script expects: the next output fails with the same error
- *	instead.
+ *	the failure of the seek it makes itself before a write (back over
+ *	the input it had read ahead: relative and backwards), and the write
+ *	would land elsewhere than the script expects: the next output fails
+ *	with the same error instead. A seek of any other kind is the
+ *	script's own, which has its error; later output is not touched.
  */
 Tcl_WideInt
-SeekFailed(Zov_ChannelState *state, int *errorCodePtr)
+SeekFailed(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
+	int *errorCodePtr)
 {
     if (*errorCodePtr == 0) {
 	*errorCodePtr = EINVAL;
     }
-    state->seekError = *errorCodePtr;
+    if (seekMode == SEEK_CUR && offset < 0) {
+	state->seekError = *errorCodePtr;
+    }
     return -1;
 }
 
@@ -429,7 +433,7 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	Tcl_WideInt position = ZovSeekBelow(state, offset, seekMode,
 		errorCodePtr);
 	if (position < 0) {
-	    return SeekFailed(state, errorCodePtr);
+	    return SeekFailed(state, offset, seekMode, errorCodePtr);
 	}
 	ZovSeekDropBuffers(state, TCL_READABLE | TCL_WRITABLE);
 	if (state->detached) {
@@ -456,7 +460,7 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	/* Tcl goes on writing after refusing its own seek back: the
 	 * write must fail too. */
 	*errorCodePtr = EINVAL;
-	return SeekFailed(state, errorCodePtr);
+	return SeekFailed(state, offset, seekMode, errorCodePtr);
     }
     if (seek->upBufStart <= target && target < seek->upBufEnd) {
 	/* The next input drops the decoded bytes before the target. */
@@ -473,7 +477,7 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
     Tcl_WideInt distance = targetBelow - seek->down;
     if (distance != 0
 	    && ZovSeekBelow(state, distance, SEEK_CUR, errorCodePtr) < 0) {
-	return SeekFailed(state, errorCodePtr);
+	return SeekFailed(state, offset, seekMode, errorCodePtr);
     }
     state->seekError = 0;
     ZovSeekDropBuffers(state, TCL_READABLE | TCL_WRITABLE);
