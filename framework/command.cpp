@@ -739,6 +739,11 @@ ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
     return TCL_OK;
 }
 
+namespace {
+int TransformCmd(Zov_RegistryEntry *entry, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[]);
+} // namespace
+
 /*
  * ZovTransformCmd --
  *	The command procedure of every transformation.
@@ -750,11 +755,6 @@ ZovFeedCodec(const Zov_CodecProcs *procs, ClientData control,
  * Side effects:
  *	The option block lives only for this call.
  */
-namespace {
-int TransformCmd(Zov_RegistryEntry *entry, Tcl_Interp *interp, int objc,
-	Tcl_Obj *const objv[]);
-} // namespace
-
 int
 ZovTransformCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])

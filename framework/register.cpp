@@ -33,7 +33,6 @@ Counted(Tcl_ChannelType *type)
 Tcl_CmdDeleteProc TransformCmdDeleted;
 Tcl_CmdDeleteProc NamespaceCmdDeleted;
 
-
 /*
  * The namespace of the second names, made on first use; it exports every
  * command in it.

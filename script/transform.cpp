@@ -122,13 +122,10 @@ struct SideControl {
     /*
      * The callbacks run in state.interp while `owner` says it lives (a
      * channel shared with another interpreter can outlive it), and only
-     * in the thread that made the control: a channel moved to another
-     * thread cannot run them.
+     * in its thread: a channel moved to another thread cannot run them.
      */
     Zov_InterpLife *owner;
-    Tcl_ThreadId thread;
 };
-
 
 /* A data word is kept for the next call up to this size. */
 constexpr int kSpareDataLimit = 1024 * 1024;
@@ -325,7 +322,6 @@ CreateSide(int side, ClientData writeClientData, Zov_WriteProc *writeProc,
     Tcl_IncrRefCount(state->command);
     state->interp = interp;
     control->owner = interp != nullptr ? ZovInterpLifeOf(interp) : nullptr;
-    control->thread = Tcl_GetCurrentThread();
     state->maxRead = -1;
     state->ratio = Zov_Ratio{0, 0};
     state->side = side;
@@ -708,7 +704,8 @@ ExecuteCallback(TransformState *state, SideControl *side, Tcl_Interp *interp,
     Tcl_Interp *scriptInterp = state->interp;
     Tcl_InterpState saved = nullptr;
 
-    if (side != nullptr && Tcl_GetCurrentThread() != side->thread) {
+    if (side != nullptr && side->owner != nullptr
+	    && side->owner->thread != Tcl_GetCurrentThread()) {
 	return ZovError(interp, {"CHANNEL", "THREAD"},
 		{"the transformation runs only in the thread that attached it"});
     }
