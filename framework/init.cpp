@@ -153,6 +153,9 @@ namespace {
 
 constexpr const char *kLifeKey = "zov-interp-life";
 
+/* A channel moved to another thread lets go of its record there. */
+Tcl_Mutex lifeLock;
+
 Tcl_InterpDeleteProc LifeEnded;
 
 void
@@ -180,14 +183,19 @@ ZovInterpLifeOf(Tcl_Interp *interp)
 	life->refCount = 1;
 	Tcl_SetAssocData(interp, kLifeKey, LifeEnded, life);
     }
+    Tcl_MutexLock(&lifeLock);
     life->refCount++;
+    Tcl_MutexUnlock(&lifeLock);
     return life;
 }
 
 void
 ZovInterpLifeRelease(Zov_InterpLife *life)
 {
-    if (--life->refCount <= 0) {
+    Tcl_MutexLock(&lifeLock);
+    bool last = --life->refCount <= 0;
+    Tcl_MutexUnlock(&lifeLock);
+    if (last) {
 	Tcl_Free(reinterpret_cast<char *>(life));
     }
 }
@@ -195,9 +203,9 @@ ZovInterpLifeRelease(Zov_InterpLife *life)
 Tcl_Interp *
 ZovLiveInterp(const Zov_InterpLife *life)
 {
-    if (life == nullptr || life->interp == nullptr
-	    || life->thread != Tcl_GetCurrentThread()
-	    || Tcl_InterpDeleted(life->interp)) {
+    /* The thread first: only the interpreter's own may look further. */
+    if (life == nullptr || life->thread != Tcl_GetCurrentThread()
+	    || life->interp == nullptr || Tcl_InterpDeleted(life->interp)) {
 	return nullptr;
     }
     return life->interp;
