@@ -573,10 +573,29 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 			    Tcl_PosixError(interp)});
 		}
 		Tcl_WideInt pos = PositionBelow(state);
-		seek->down = seek->downBase = pos >= 0 ? pos : 0;
+		if (pos < 0) {
+		    pos = 0;
+		}
+		/*
+		 * What Tcl holds above, unread, lies after the script's
+		 * position: that position, before it, becomes 0 (when the
+		 * held bytes are whole tuples).
+		 */
+		Tcl_WideInt held = Tcl_InputBuffered(state->self);
+		Tcl_WideInt heldBelow = 0;
+		if (held > 0 && seek->seekable && seek->ratio.upBytes > 0
+			&& held % seek->ratio.upBytes == 0) {
+		    heldBelow = held / seek->ratio.upBytes
+			    * seek->ratio.downBytes;
+		}
+		if (heldBelow == 0 || heldBelow > pos) {
+		    held = heldBelow = 0;
+		}
+		seek->down = pos;
+		seek->downBase = pos - heldBelow;
 		seek->downAhead = 0;
-		seek->up = seek->upBufStart = 0;
-		seek->upBufEnd = ZovBufferSize(&state->readBuffer);
+		seek->up = seek->upBufStart = held;
+		seek->upBufEnd = held + ZovBufferSize(&state->readBuffer);
 	    }
 	    cfg->identityForced = 0;
 	    seek->changed = 0;
