@@ -186,8 +186,7 @@ WriteDigest(DigestTarget *target, unsigned char *digest,
 {
     Tcl_Interp *interp = ZovLiveInterp(target->life);
 
-    if (target->life != nullptr
-	    && target->life->thread != Tcl_GetCurrentThread()) {
+    if (target->life != nullptr && ZovInterpLifeElsewhere(target->life)) {
 	/* Moved to another thread: the destination is the first one's. */
 	return TCL_ERROR;
     }

@@ -381,9 +381,6 @@ ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     Zov_ReadWindow *window = &state->window;
 
-    if (window->mode == ZOV_READ_DISCARD) {
-	return TCL_ERROR;
-    }
     if (window->mode == ZOV_READ_IN_PLACE) {
 	unsigned char *at = window->start + window->count;
 	if (bytes == at && count <= window->room) {
@@ -405,6 +402,8 @@ ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
 	    return TCL_OK;
 	}
 	window->mode = ZOV_READ_QUEUE;
+    } else if (window->mode == ZOV_READ_DISCARD) {
+	return TCL_ERROR;
     }
     if (ZovBufferAppend(&state->readBuffer, bytes, count) != TCL_OK) {
 	return ZovNoMemory(interp, static_cast<size_t>(

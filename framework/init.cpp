@@ -200,11 +200,17 @@ ZovInterpLifeRelease(Zov_InterpLife *life)
     }
 }
 
+int
+ZovInterpLifeElsewhere(const Zov_InterpLife *life)
+{
+    return life->thread != Tcl_GetCurrentThread();
+}
+
 Tcl_Interp *
 ZovLiveInterp(const Zov_InterpLife *life)
 {
     /* The thread first: only the interpreter's own may look further. */
-    if (life == nullptr || life->thread != Tcl_GetCurrentThread()
+    if (life == nullptr || ZovInterpLifeElsewhere(life)
 	    || life->interp == nullptr || Tcl_InterpDeleted(life->interp)) {
 	return nullptr;
     }

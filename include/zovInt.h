@@ -198,6 +198,8 @@ typedef struct Zov_InterpLife {
 Zov_InterpLife *ZovInterpLifeOf(Tcl_Interp *interp);
 void ZovInterpLifeRelease(Zov_InterpLife *life);
 Tcl_Interp *ZovLiveInterp(const Zov_InterpLife *life);
+/* Whether the caller runs in another thread than the record's interpreter. */
+int ZovInterpLifeElsewhere(const Zov_InterpLife *life);
 
 /*
  * Memory whose size comes from the input is asked for so that a shortage

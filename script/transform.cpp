@@ -705,7 +705,7 @@ ExecuteCallback(TransformState *state, SideControl *side, Tcl_Interp *interp,
     Tcl_InterpState saved = nullptr;
 
     if (side != nullptr && side->owner != nullptr
-	    && side->owner->thread != Tcl_GetCurrentThread()) {
+	    && ZovInterpLifeElsewhere(side->owner)) {
 	return ZovError(interp, {"CHANNEL", "THREAD"},
 		{"the transformation runs only in the thread that attached it"});
     }
