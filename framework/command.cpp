@@ -274,6 +274,37 @@ MayBeOption(Tcl_Obj *word, unsigned char **bytes, int *length)
 }
 
 /*
+ * HoldChannel, LetGoChannel --
+ *	Keep the -in and -out channels open through the run: a script the
+ *	run calls (the codec's, or a scripted channel's) may close them, and
+ *	the run would then read or write a freed channel. Such a close takes
+ *	effect when the run ends. Its output is flushed first, so that a
+ *	failure there is the command's rather than lost with the close.
+ */
+void
+HoldChannel(Tcl_Channel chan)
+{
+    if (chan != nullptr) {
+	Tcl_RegisterChannel(nullptr, chan);
+    }
+}
+
+int
+LetGoChannel(Tcl_Interp *interp, Tcl_Channel chan, int status)
+{
+    if (chan == nullptr) {
+	return status;
+    }
+    bool closedMeanwhile = !Tcl_IsChannelRegistered(interp, chan);
+    if (closedMeanwhile && (Tcl_GetChannelMode(chan) & TCL_WRITABLE)
+	    && Tcl_Flush(chan) != TCL_OK && status == TCL_OK) {
+	status = ZovChannelFailed(interp, chan, "writing");
+    }
+    Tcl_UnregisterChannel(nullptr, chan);
+    return status;
+}
+
+/*
  * RunImmediate --
  *	Runs the transformation once over the data word or the -in channel.
  *	dataBytes, when not NULL, are the data word's bytes as MayBeOption
@@ -971,10 +1002,14 @@ TransformCmd(Zov_RegistryEntry *entry, Tcl_Interp *interp, int objc,
 	}
 	status = ZovStackTransform(entry, &generic, block, interp);
     } else {
+	HoldChannel(generic.source);
+	HoldChannel(generic.destination);
 	status = RunImmediate(interp, entry, generic.source,
 		generic.destination,
 		generic.source == nullptr ? objv[0] : nullptr, dataBytes,
 		dataLength, block);
+	status = LetGoChannel(interp, generic.destination, status);
+	status = LetGoChannel(interp, generic.source, status);
     }
 
 done:
