@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -74,33 +75,37 @@ const char *const kMd5fSymbols[] = {
 static_assert(sizeof(kMd5fSymbols) / sizeof(kMd5fSymbols[0])
 	== ZOV_MD5F_SLOTS + 1, "one crypt library name per slot of md5f");
 
-/* Room for any path the system can name; the binder sets its own limit. */
-constexpr size_t kPathBuffer = PATH_MAX;
+/*
+ * Room for the package's folder (a directory and a relative name joined,
+ * each as long as any path the system can name) and for a file name
+ * after it: nothing is cut short here, and the binder refuses what is
+ * too long for it.
+ */
+constexpr size_t kPathBuffer = 2 * PATH_MAX + 2;
 
 struct LibraryPath {
-    char path[kPathBuffer];
+    char path[kPathBuffer + PATH_MAX];
 };
 
 /*
- * The file the binder opens for a library: a relative name is taken in
- * the folder of the object that holds this code (the package's shared
+ * The folder of the object that holds this code (the package's shared
  * library), found through the loader's own record of it. The loader
  * names a program it started by the word it was started with, which may
  * lack a folder; the folder then comes from the kernel's link to the
- * program. The current directory never serves.
+ * program. The loader keeps a relative name as it was opened, relative
+ * to the directory current then: it is made absolute once, when the
+ * package is initialised, so that no later change of directory moves it.
  */
-LibraryPath
-ResolveLibrary(const char *fileName)
+char packageFolder[kPathBuffer];
+std::once_flag packageFolderNoted;
+
+void
+NotePackageFolder()
 {
-    LibraryPath result;
     Dl_info info;
-    char program[kPathBuffer];
+    char program[PATH_MAX];
     const char *object = "";
 
-    if (fileName[0] == '/') {
-	snprintf(result.path, sizeof(result.path), "%s", fileName);
-	return result;
-    }
     if (dladdr(reinterpret_cast<void *>(&ZovLoadMD5), &info) != 0
 	    && info.dli_fname != nullptr) {
 	object = info.dli_fname;
@@ -112,7 +117,29 @@ ResolveLibrary(const char *fileName)
     }
     const char *slash = strrchr(object, '/');
     int folderLen = slash != nullptr ? static_cast<int>(slash - object) : 0;
-    snprintf(result.path, sizeof(result.path), "%.*s/%s", folderLen, object,
+    char current[PATH_MAX];
+    if (object[0] != '/' && getcwd(current, sizeof(current)) != nullptr) {
+	snprintf(packageFolder, sizeof(packageFolder), "%s/%.*s", current,
+		folderLen, object);
+    } else {
+	snprintf(packageFolder, sizeof(packageFolder), "%.*s", folderLen,
+		object);
+    }
+}
+
+/* The file the binder opens for a library: a relative name is taken in
+ * the package's folder. The current directory never serves. */
+LibraryPath
+ResolveLibrary(const char *fileName)
+{
+    LibraryPath result;
+
+    if (fileName[0] == '/') {
+	snprintf(result.path, sizeof(result.path), "%s", fileName);
+	return result;
+    }
+    ZovNotePackageFolder();
+    snprintf(result.path, sizeof(result.path), "%s/%s", packageFolder,
 	    fileName);
     return result;
 }
@@ -226,6 +253,12 @@ LoadLocked(Tcl_Interp *interp, void **table, int first)
 } // namespace
 
 extern "C" {
+
+void
+ZovNotePackageFolder(void)
+{
+    std::call_once(packageFolderNoted, NotePackageFolder);
+}
 
 void *cryptof[ZOV_CRYPTOF_SLOTS + 1];
 void *md2f[ZOV_HASHF_SLOTS + 1];

@@ -282,6 +282,7 @@ Zov_Init(Tcl_Interp *interp)
 
     /* Before any codec can run: its fast paths read the answer. */
     ZovCpuInit();
+    ZovNotePackageFolder();
 
     Tcl_PkgProvideEx(interp, ZOV_PACKAGE_NAME, ZOV_VERSION,
 	    const_cast<ZovStubs *>(&zovStubs));

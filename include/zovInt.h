@@ -371,6 +371,13 @@ int ZovCodecError(Tcl_Interp *interp, const char *kind, const char *message);
  */
 
 
+/*
+ * Notes, once, the folder that holds the package's shared library, where
+ * the binder finds its adapter library: called when the package is
+ * initialised, before a script can change the current directory.
+ */
+void ZovNotePackageFolder(void);
+
 /* Package loaders: bind on first use, under the global lock. */
 ZOV_EXTERN int ZovLoadZlib(Tcl_Interp *interp);
 ZOV_EXTERN int ZovLoadBZ2lib(Tcl_Interp *interp);
