@@ -204,8 +204,7 @@ SetOption(ClientData block, Tcl_Interp *interp, const char *word,
     case kOptionWriteType:
 	return SetTargetType(interp, value, valueLen, &s->writeType);
     default:
-	return ZovError(interp, {"OPTION", "UNKNOWN"},
-		{"unknown option '", word, "'"});
+	return ZovUnknownOption(interp, word);
     }
 }
 

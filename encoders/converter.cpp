@@ -69,13 +69,6 @@ constexpr int kModeOf[] = {ZOV_MODE_ENCODE, ZOV_MODE_DECODE};
 
 /* The errors of SetMode, kept out of its way. */
 [[gnu::noinline, gnu::cold]] int
-UnknownOption(Tcl_Interp *interp, const char *optName)
-{
-    return ZovError(interp, {"OPTION", "UNKNOWN"},
-	    {"unknown option '", optName, "'"});
-}
-
-[[gnu::noinline, gnu::cold]] int
 UnknownMode(Tcl_Interp *interp, Tcl_Obj *optValue)
 {
     return ZovError(interp, {"OPTION", "VALUE"},
@@ -93,7 +86,7 @@ SetMode(ClientData block, Tcl_Interp *interp, int option, const char *optName,
 	Tcl_Obj *optValue)
 {
     if (option < 0) {
-	return UnknownOption(interp, optName);
+	return ZovUnknownOption(interp, optName);
     }
     int mode = ZovMatchWordObj(optValue, kModes);
     if (mode < 0) {

@@ -954,9 +954,12 @@ TransformCmd(Zov_RegistryEntry *entry, Tcl_Interp *interp, int objc,
 	    status = placed->setWordProc(block, interp, wordObj, value, cd);
 	} else if (options->setValueProc != nullptr) {
 	    status = options->setValueProc(block, interp, word, value, cd);
-	} else {
+	} else if (options->setStringProc != nullptr) {
 	    status = options->setStringProc(block, interp, word,
 		    Tcl_GetString(value), cd);
+	} else {
+	    /* A transformation without options of its own. */
+	    status = ZovUnknownOption(interp, word);
 	}
 	if (status != TCL_OK) {
 	    status = TCL_ERROR;

@@ -28,6 +28,13 @@ ZovError(Tcl_Interp *interp, std::initializer_list<const char *> code,
 }
 
 int
+ZovUnknownOption(Tcl_Interp *interp, const char *word)
+{
+    return ZovError(interp, {"OPTION", "UNKNOWN"},
+	    {"unknown option '", word, "'"});
+}
+
+int
 ZovMatchWord(const char *text, size_t textLen, const Zov_Word *table,
 	size_t count)
 {

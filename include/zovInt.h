@@ -499,6 +499,13 @@ int ZovError(Tcl_Interp *interp, std::initializer_list<const char *> code,
 	std::initializer_list<const char *> message = {});
 
 /*
+ * ZovUnknownOption --
+ *	The failure of an option word that the transformation does not know
+ *	(ZOV OPTION UNKNOWN, "unknown option 'word'"). Returns TCL_ERROR.
+ */
+int ZovUnknownOption(Tcl_Interp *interp, const char *word);
+
+/*
  * One entry of a table of option words or option values: the word and
  * the fewest characters that abbreviate it (its own length when it must
  * be given in full, 0 when even the empty text stands for it).

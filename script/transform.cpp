@@ -506,8 +506,7 @@ SetTransformOption(ClientData block, Tcl_Interp *interp, const char *optName,
 	options->mode = kModeOf[mode];
 	return TCL_OK;
     }
-    return ZovError(interp, {"OPTION", "UNKNOWN"},
-	    {"unknown option '", optName, "'"});
+    return ZovUnknownOption(interp, optName);
 }
 
 /*

@@ -205,6 +205,34 @@ TEST_F(Framework, WithoutOptionTableAnyOtherOptionFailsSilently)
     Tcl_DeleteInterp(interp);
 }
 
+// An option table of a transformation without options of its own leaves
+// both setters null: any word beyond the generic ones is unknown.
+TEST_F(Framework, OptionTableWithoutSettersRefusesOtherWords)
+{
+    static Zov_OptionProcs options = {
+	[](ClientData) -> ClientData { return Tcl_Alloc(8); },
+	[](ClientData block, ClientData) { Tcl_Free(static_cast<char *>(block)); },
+	[](ClientData, Tcl_Interp *, Zov_GenericOptions *, ClientData) {
+	    return TCL_OK;
+	},
+	nullptr, nullptr,
+	[](ClientData, ClientData) { return 1; },
+	nullptr,
+    };
+    static Zov_TransformSpec spec = MakeUpperSpec("upper_nosetters", true);
+    spec.options = &options;
+    Tcl_Interp *interp = ZovTestInterpWithPackage();
+    ASSERT_EQ(Zov_Register(interp, &spec), TCL_OK);
+    EXPECT_EQ(ZovTestEval(interp, "upper_nosetters abc"), "ABC.");
+    EXPECT_EQ(ZovTestEval(interp, "upper_nosetters -x 1 abc"),
+	    "ERROR: unknown option '-x'");
+    EXPECT_EQ(ZovTestEval(interp,
+	    "catch {upper_nosetters -x 1 abc} - o; dict get $o -errorcode"),
+	    "ZOV OPTION UNKNOWN");
+    EXPECT_EQ(calls.created, calls.deleted);
+    Tcl_DeleteInterp(interp);
+}
+
 TEST_F(Framework, DuplicateNameIsRefusedWithoutMessage)
 {
     static Zov_TransformSpec spec = MakeUpperSpec("upper_dup", true);
