@@ -605,6 +605,8 @@ ZOV_STUB_SCOPE const char *Zov_InitStubs(Tcl_Interp *interp,
 #define Zov_ShiftRegister (zovStubsPtr->zov_ShiftRegister)
 #define Zov_FlipRegisterLong (zovStubsPtr->zov_FlipRegisterLong)
 #define Zov_FlipRegisterShort (zovStubsPtr->zov_FlipRegisterShort)
+#define Zov_Init (zovStubsPtr->zov_Init)
+#define Zov_SafeInit (zovStubsPtr->zov_SafeInit)
 #define ZovTransformOptions (zovStubsPtr->zovTransformOptions)
 #define ZovZIPOptions (zovStubsPtr->zovZIPOptions)
 #define ZovBZ2Options (zovStubsPtr->zovBZ2Options)

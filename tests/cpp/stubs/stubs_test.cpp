@@ -97,8 +97,8 @@ TEST_F(StubsTest, ReachesTheCoresThroughTheTable)
 {
     ASSERT_NE(Zov_InitStubs(interp, ZOV_VERSION, 0), nullptr);
     const void *slots[] = {
-	reinterpret_cast<const void *>(zovStubsPtr->zov_Init),
-	reinterpret_cast<const void *>(zovStubsPtr->zov_SafeInit),
+	reinterpret_cast<const void *>(Zov_Init),
+	reinterpret_cast<const void *>(Zov_SafeInit),
 	reinterpret_cast<const void *>(ZovTransformOptions),
 	reinterpret_cast<const void *>(RefExecuteCallback),
 	reinterpret_cast<const void *>(ZovMerge4to3),
@@ -132,6 +132,14 @@ TEST_F(StubsTest, ReachesTheCoresThroughTheTable)
 	EXPECT_NE(slot, nullptr);
     }
     EXPECT_EQ(ZovTransformOptions(), zovStubsPtr->zovTransformOptions());
+
+    // An extension may set the package up in an interpreter of its own.
+    for (auto init : {Zov_Init, Zov_SafeInit}) {
+	Tcl_Interp *child = Tcl_CreateInterp();
+	EXPECT_EQ(init(child), TCL_OK) << Tcl_GetStringResult(child);
+	EXPECT_EQ(ZovTestEval(child, "hex -mode encode abc"), "616263");
+	Tcl_DeleteInterp(child);
+    }
 
     // The compressors' option tables, each with its own levels.
     struct {
