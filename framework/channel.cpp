@@ -1512,14 +1512,18 @@ ZovDriverWatch(ClientData instanceData, int mask)
 
 /*
  * ZovEventHandler --
- *	Sees every event of the channel below on its way up. A real event
- *	makes the timer unnecessary; the watch procedure re-arms it if
- *	decoded bytes still wait after the script's handlers ran.
+ *	Sees every event of the channel below on its way up. A real readable
+ *	event makes the timer unnecessary; the watch procedure re-arms it if
+ *	decoded bytes still wait after the script's handlers ran. Any other
+ *	event says nothing of them: a writable channel has one on every pass
+ *	of the event loop, which would otherwise put the timer off for good.
  */
 int
 ZovEventHandler(ClientData instanceData, int interestMask)
 {
-    KillTimer(static_cast<Zov_ChannelState *>(instanceData));
+    if (interestMask & TCL_READABLE) {
+	KillTimer(static_cast<Zov_ChannelState *>(instanceData));
+    }
     return interestMask;
 }
 
