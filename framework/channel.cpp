@@ -1237,6 +1237,15 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	if (state->readFailed) {
 	    return ReportReadError(state, errorCodePtr);
 	}
+	/*
+	 * Once the reading side was flushed at end of file below, the
+	 * stream has ended, as for Tcl's own transformations: what comes
+	 * below later (a terminal's next line) is not decoded, and every
+	 * read reports the end, until a seek starts the stream again.
+	 */
+	if (state->readFlushed && !state->codecHolds) {
+	    return got;
+	}
 
 	if (hold->state == nullptr
 		&& (!state->scriptFree || !state->codecHolds)) {
