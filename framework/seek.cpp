@@ -412,6 +412,37 @@ SeekFailed(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
     return -1;
 }
 
+/*
+ * SkipDecoded --
+ *	Reads and drops the first count decoded bytes of the group the
+ *	channel was moved to, so that the script goes on inside it. Returns
+ *	the position reached (short of the target when the data ends before
+ *	it), or -1 when reading failed.
+ */
+Tcl_WideInt
+SkipDecoded(Zov_ChannelState *state, Tcl_WideInt count, int *errorCodePtr)
+{
+    char dropped[4096];
+
+    while (count > 0) {
+	int want = count < static_cast<Tcl_WideInt>(sizeof dropped)
+		? static_cast<int>(count) : static_cast<int>(sizeof dropped);
+	int got = ZovDriverInput(state, dropped, want, errorCodePtr);
+	if (state->detached) {
+	    *errorCodePtr = EINVAL;
+	    return -1;
+	}
+	if (got < 0) {
+	    return -1;
+	}
+	if (got == 0) {
+	    break;
+	}
+	count -= got;
+    }
+    return state->seekState.up;
+}
+
 /* The seek itself; returns -1 at once when a clear detached the state. */
 Tcl_WideInt
 DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
@@ -444,14 +475,22 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	return position;
     }
 
-    /* Targets whose position below would not fit are refused as well. */
+    /*
+     * Targets whose position below would not fit are refused as well. A
+     * channel that only reads may be moved from its current position to
+     * inside a group: Tcl makes a script's seek by 0 from there a seek
+     * back over what it had read ahead, which it has dropped by then.
+     */
     Tcl_WideInt target = offset;
     Tcl_WideInt tuples = 0;
     Tcl_WideInt targetBelow = 0;
+    Tcl_WideInt inGroup = 0;
     if ((seekMode != SEEK_SET && seekMode != SEEK_CUR)
 	    || (seekMode == SEEK_CUR
 		&& __builtin_add_overflow(seek->up, offset, &target))
-	    || target < 0 || target % seek->ratio.upBytes != 0
+	    || target < 0
+	    || ((inGroup = target % seek->ratio.upBytes) != 0
+		&& (seekMode != SEEK_CUR || state->mode != TCL_READABLE))
 	    || (tuples = target / seek->ratio.upBytes,
 		__builtin_mul_overflow(tuples, seek->ratio.downBytes,
 			&targetBelow))
@@ -485,8 +524,8 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	return -1;
     }
     seek->down += distance;
-    seek->up = seek->upBufStart = seek->upBufEnd = target;
-    return target;
+    seek->up = seek->upBufStart = seek->upBufEnd = target - inGroup;
+    return inGroup != 0 ? SkipDecoded(state, inGroup, errorCodePtr) : target;
 }
 
 } // namespace
