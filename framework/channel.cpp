@@ -266,6 +266,22 @@ WriteBelow(Zov_ChannelState *state, const unsigned char *bytes, int count,
 }
 
 /*
+ * DropQueued --
+ *	Drops what outQueue holds after a failure below. While a send hands
+ *	the queue down (a script below failed a nested write), its memory
+ *	stays: that send takes the queue's front anew and finds it empty.
+ */
+void
+DropQueued(Zov_ChannelState *state)
+{
+    if (state->sending) {
+	ZovBufferSkip(&state->outQueue, ZovBufferSize(&state->outQueue));
+    } else {
+	ZovBufferRelease(&state->outQueue);
+    }
+}
+
+/*
  * SendQueued --
  *	Hands what outQueue holds below; what a non-blocking channel below
  *	refuses stays queued, in order.
@@ -278,12 +294,42 @@ int
 SendQueued(Zov_ChannelState *state)
 {
     Zov_ResultBuffer *queue = &state->outQueue;
-    int written = 0;
-    int error = WriteBelow(state, ZovBufferFront(queue), ZovBufferSize(queue),
-	    &written);
 
-    ZovBufferSkip(queue, written);
-    if (error == 0 && queue->capacity > 2 * kGatherSize) {
+    if (state->sending) {
+	/*
+	 * A script the channel below runs while it takes the queue (a
+	 * scripted channel's handler) made this call: the send under way
+	 * hands down what is queued, this one and what it adds included.
+	 */
+	return 0;
+    }
+    /*
+     * The queue's front is taken anew after every write below, which may
+     * run a script that adds to the queue or empties it. What is queued
+     * was encoded before any unstack such a script makes: it goes below.
+     */
+    Tcl_Channel below = ZovChannelBelow(state);
+    int error = 0;
+    state->sending = 1;
+    while (ZovBufferSize(queue) > 0) {
+	int n = Tcl_WriteRaw(below,
+		reinterpret_cast<const char *>(ZovBufferFront(queue)),
+		ZovBufferSize(queue));
+	if (n < 0) {
+	    error = Tcl_GetErrno();
+	    if (error == EWOULDBLOCK || error == 0) {
+		error = error == 0 ? EIO : EAGAIN;
+	    }
+	    break;
+	}
+	if (n == 0) {
+	    error = EAGAIN;
+	    break;
+	}
+	ZovBufferSkip(queue, n);
+    }
+    state->sending = 0;
+    if (error == 0 && queue->capacity > 2 * kGatherSize && !state->detached) {
 	/* A burst made it large: give the memory back. */
 	ZovBufferRelease(queue);
     }
@@ -305,13 +351,17 @@ SinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     int error = 0;
 
-    if (state->writeError != 0) {
+    if (state->writeError != 0 || state->detached) {
+	/* Output made after an unstack from below belongs nowhere. */
 	return TCL_ERROR;
     }
     state->lastWritten += count;
-    if (count >= kDirectWrite && ZovBufferSize(&state->outQueue) == 0) {
+    if (count >= kDirectWrite && ZovBufferSize(&state->outQueue) == 0
+	    && !state->sending) {
 	int written = 0;
+	state->sending = 1;
 	error = WriteBelow(state, bytes, count, &written);
+	state->sending = 0;
 	bytes += written;
 	count -= written;
     }
@@ -324,7 +374,7 @@ SinkToParent(ClientData writeClientData, unsigned char *bytes, int count,
     }
     if (error != 0 && error != EAGAIN) {
 	state->writeError = error;
-	ZovBufferRelease(&state->outQueue);
+	DropQueued(state);
 	return TCL_ERROR;
     }
     return TCL_OK;
@@ -381,6 +431,9 @@ ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     Zov_ReadWindow *window = &state->window;
 
+    if (state->detached) {
+	return TCL_ERROR;
+    }
     if (window->mode == ZOV_READ_IN_PLACE) {
 	unsigned char *at = window->start + window->count;
 	if (bytes == at && count <= window->room) {
@@ -525,7 +578,7 @@ FlushTimer(ClientData clientData)
 	ArmFlushTimer(state);
     } else if (error != 0) {
 	state->writeError = error;
-	ZovBufferRelease(&state->outQueue);
+	DropQueued(state);
     }
 }
 
@@ -657,18 +710,19 @@ BottomOf(Tcl_Channel chan)
 }
 
 /*
- * DiscardState --
- *	Deletes whichever sides were created and frees the state record
- *	(once no driver procedure holds it).
+ * FinishDiscard --
+ *	Deletes whichever sides were created and frees the state record.
  */
 void
-DiscardState(Zov_ChannelState *state)
+FinishDiscard(Zov_ChannelState *state)
 {
     if (state->outProcs != nullptr && state->outControl != nullptr) {
 	state->outProcs->deleteProc(state->outControl, state->clientData);
+	state->outControl = nullptr;
     }
     if (state->inProcs != nullptr && state->inControl != nullptr) {
 	state->inProcs->deleteProc(state->inControl, state->clientData);
+	state->inControl = nullptr;
     }
     ZovBufferRelease(&state->readBuffer);
     ZovBufferRelease(&state->outQueue);
@@ -677,9 +731,22 @@ DiscardState(Zov_ChannelState *state)
 	state->readError = nullptr;
     }
     state->readFailed = 0;
+    FreeState(state);
+}
+
+/*
+ * DiscardState --
+ *	Detaches the state. A driver procedure that holds it may be inside
+ *	a codec's call, or handing the queue below, when a script there
+ *	closes or unstacks the channel: the codecs and the buffers then
+ *	stay until the last hold ends, and the procedure returns at once.
+ */
+void
+DiscardState(Zov_ChannelState *state)
+{
     state->detached = 1;
     if (state->holds == 0) {
-	FreeState(state);
+	FinishDiscard(state);
     }
 }
 
@@ -748,7 +815,7 @@ ZovChannelLetGo(Zov_ChannelHold *hold)
     Zov_ChannelState *state = hold->state;
     int attached = !state->detached;
     if (--state->holds == 0 && state->detached) {
-	FreeState(state);
+	FinishDiscard(state);
     }
     return attached;
 }
@@ -923,7 +990,7 @@ ZovDriverBlockMode(ClientData instanceData, int mode)
 	}
 	if (error != 0) {
 	    state->writeError = error;
-	    ZovBufferRelease(&state->outQueue);
+	    DropQueued(state);
 	}
     }
     state->flags &= ~kChannelNonblocking;
@@ -1311,6 +1378,11 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	     * script. */
 	    raw = WindowRawPlace(&state->window, buf, rawWanted);
 	    n = Tcl_ReadRaw(below, raw, rawWanted);
+	    if (state->detached) {
+		/* A script below closed or unstacked the channel. */
+		*errorCodePtr = EINVAL;
+		return -1;
+	    }
 	    if (n < 0) {
 		if (Tcl_InputBlocked(below)) {
 		    *errorCodePtr = EWOULDBLOCK;
@@ -1469,7 +1541,7 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 	error = SendQueued(state);
 	if (error != 0 && error != EAGAIN) {
 	    state->writeError = error;
-	    ZovBufferRelease(&state->outQueue);
+	    DropQueued(state);
 	    status = TCL_ERROR;
 	}
     }
@@ -1568,7 +1640,8 @@ ZovChannelSinkRoom(Zov_WriteProc *proc, ClientData writeClientData, int *room,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     Zov_ReadWindow *window = &state->window;
 
-    if (window->mode == ZOV_READ_IDLE || window->mode == ZOV_READ_DISCARD) {
+    if (window->mode == ZOV_READ_IDLE || window->mode == ZOV_READ_DISCARD
+	    || state->detached) {
 	return nullptr;
     }
     if (window->mode == ZOV_READ_IN_PLACE) {
