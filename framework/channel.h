@@ -124,7 +124,7 @@ typedef struct Zov_ChannelState {
     Zov_CodecProcs *outProcs;	/* writing side, NULL when not writable */
     ClientData clientData;	/* the Zov_TransformSpec's clientData */
     Zov_ResultBuffer readBuffer;	/* decoded input not yet delivered */
-    int lastWritten;		/* sent below during the current output */
+    Tcl_WideInt lastWritten;	/* sent below during the current output */
     Tcl_TimerToken timer;	/* keeps readable events coming */
     Zov_SeekCfg seekCfg;
     Zov_SeekState seekState;
