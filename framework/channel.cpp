@@ -1051,6 +1051,18 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(instanceData);
     int result = 0;
 
+    if (state->closing) {
+	/* A script the close runs removed the layer again: the running
+	 * close finishes it. */
+	return 0;
+    }
+    /*
+     * The writing side's flush may run a script that closes the channel:
+     * the hold keeps the channel below alive until this close is done.
+     */
+    Zov_ChannelHold hold;
+    ZovChannelHold(&hold, state, state->self);
+    state->closing = 1;
     KillTimer(state);
     if (state->outProcs != nullptr) {
 	/* Everything goes down now, waiting for the channel below. */
@@ -1140,6 +1152,7 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
     Tcl_ChannelType *type = state->channelType;
     DiscardState(state);
     ZovChannelTypeRelease(type);
+    ZovChannelLetGo(&hold);
     return result;
 }
 
@@ -1337,7 +1350,9 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 		limit = state->inProcs->maxReadProc(state->inControl,
 			state->clientData);
 		if (state->detached) {
-		    return got;
+		    /* Its script unstacked the channel: not an end. */
+		    *errorCodePtr = EINVAL;
+		    return -1;
 		}
 		if (limit >= 0 && limit < rawWanted) {
 		    rawWanted = limit;

@@ -142,6 +142,8 @@ typedef struct Zov_ChannelState {
     Zov_ResultBuffer outQueue;
     Tcl_TimerToken flushTimer;	/* retries sending outQueue */
     int sending;		/* outQueue is being handed below */
+    int closing;		/* the close procedure is running */
+    int unstacking;		/* the unstack command is removing it */
     int detached;		/* closed or unstacked; freed when let go */
     int holds;			/* driver procedures holding the state */
     Zov_ReadWindow window;

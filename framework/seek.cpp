@@ -379,6 +379,14 @@ ZovDriverWideSeek(ClientData instanceData, Tcl_WideInt offset, int seekMode,
     if (offset == 0 && seekMode == SEEK_CUR) {
 	return state->seekState.up;
     }
+    if (state->window.mode != ZOV_READ_IDLE) {
+	/*
+	 * A script of the reading side seeks its own channel: the bytes
+	 * it is decoding belong to the old position.
+	 */
+	*errorCodePtr = EBUSY;
+	return -1;
+    }
     ZovChannelHold(&hold, state, state->self);
     Tcl_WideInt position = DriverSeek(state, offset, seekMode, errorCodePtr);
     if (!ZovChannelLetGo(&hold)) {

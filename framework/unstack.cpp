@@ -44,6 +44,25 @@ UnstackCmd(ClientData, Tcl_Interp *interp, int objc,
 	return TCL_ERROR;
     }
     /*
+     * A script the unstack runs (the flush of the layer, or a layer
+     * below) may unstack the same layer: Tcl would go on with a layer
+     * freed under it. The hold keeps the state until the flag is reset.
+     */
+    Tcl_Channel top = Tcl_GetTopChannel(chan);
+    Zov_ChannelState *state = ZovIsTransformationType(Tcl_GetChannelType(top))
+	    ? static_cast<Zov_ChannelState *>(Tcl_GetChannelInstanceData(top))
+	    : nullptr;
+    if (state != nullptr && state->unstacking) {
+	return ZovError(interp, {"CHANNEL", "BUSY"},
+		{"illegal recursive call to unstack \"",
+		Tcl_GetString(objv[1]), "\""});
+    }
+    Zov_ChannelHold hold;
+    if (state != nullptr) {
+	ZovChannelHold(&hold, state, top);
+	state->unstacking = 1;
+    }
+    /*
      * Tcl flushes a non-blocking channel in the background, after the
      * transformation is gone, so what it could not hand down at once
      * would reach the channel below untransformed: the flush is made
@@ -63,6 +82,10 @@ UnstackCmd(ClientData, Tcl_Interp *interp, int objc,
      */
     Tcl_ResetResult(interp);
     int status = Tcl_UnstackChannel(interp, chan);
+    if (state != nullptr) {
+	state->unstacking = 0;
+	ZovChannelLetGo(&hold);
+    }
     if (nonBlocking) {
 	Tcl_SetChannelOption(nullptr, chan, "-blocking", "0");
     }
