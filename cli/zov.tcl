@@ -25,7 +25,9 @@
 
 # Find the package beside this script (build tree) or below the prefix it
 # was installed into, before the interpreter's own package path.
-set here [file dirname [file normalize [info script]]]
+# A link to the script is followed: "file normalize" resolves every
+# component but the last, so the script is made a component first.
+set here [file dirname [file dirname [file normalize [file join [info script] _]]]]
 foreach dir [list $here [file join $here .. lib tcltk]] {
     if {[file isdirectory $dir]} {
 	set auto_path [linsert $auto_path 0 $dir]
@@ -89,6 +91,22 @@ proc optionsOf {command} {
     return [dict get $::optionHelp digest]
 }
 
+# Ends a run that wrote to standard output: what is still buffered must
+# reach it, or the run failed (the guard below reports it).
+proc finish {status} {
+    flush stdout
+    exit $status
+}
+
+# Runs a mode that writes lines to standard output; a write that fails
+# there ends the run with a message instead of a traceback.
+proc guardOutput {script} {
+    if {[catch {uplevel 1 $script} msg]} {
+	puts stderr "zov: [string map {{"stdout"} {standard output}} $msg]"
+	exit 1
+    }
+}
+
 proc help {} {
     puts "usage: zov command ?-option value ...? ?--? ?input ?output??"
     puts "       zov --sum digest ?file ...?"
@@ -127,7 +145,7 @@ proc help {} {
     puts "option refused, unknown command, unopenable file, directory as input,"
     puts "or input and output the same file."
     puts "See zov(n) for the commands in full."
-    exit 0
+    finish 0
 }
 
 # Progress on standard error: a reflected transformation on the input
@@ -228,8 +246,25 @@ proc quoteName {name} {
 	    return \"$name\"
 	}
     }
-    set quoted [string map {' '\\'' \n \\n \r \\r \t \\t} $name]
-    return '$quoted'
+    # Control characters go between $'...' pieces, so that the name reads
+    # back in a shell and no raw control byte reaches the terminal.
+    set quoted {}
+    set escapes {\t \\t \n \\n \r \\r}
+    foreach {- plain control} [regexp -all -inline -- \
+	    {([^\x00-\x1f\x7f]*)([\x00-\x1f\x7f]*)} $name] {
+	if {$plain ne ""} {
+	    append quoted '[string map {' '\\''} $plain]'
+	}
+	if {$control ne ""} {
+	    append quoted "\$'"
+	    foreach c [split $control {}] {
+		append quoted [expr {[dict exists $escapes $c]
+			? [dict get $escapes $c] : [format \\%03o [scan $c %c]]}]
+	    }
+	    append quoted '
+	}
+    }
+    return $quoted
 }
 
 # The reason of a failed open or read, capitalised as strerror gives it.
@@ -298,7 +333,7 @@ proc sumFiles {digest names} {
 	lassign [escapeName $name {[\\\n\r]}] lead shown
 	puts "$lead$hex  $shown"
     }
-    exit $status
+    finish $status
 }
 
 # Parses one line of a list: {name hex} or {} when it is not a checksum
@@ -312,7 +347,7 @@ proc parseListLine {line tag size formatVar} {
 	set line [string range $line 1 end]
     }
     set hexPattern "\[0-9A-Fa-f\]{[expr {2 * $size}]}"
-    if {[regexp "^[string map {( \\( ) \\) . \\. + \\+} $tag] ?\\((.*)\\) ?= ?($hexPattern)\$" \
+    if {[regexp "^[string map {( \\( ) \\) . \\. + \\+} $tag] ?\\((.*)\\)\[ \t\]*=\[ \t\]*($hexPattern)\$" \
 	    $line -> name hex]} {
     } elseif {[regexp "^($hexPattern)\[ \t\](.*)\$" $line -> hex rest]} {
 	# "hex  name" or "hex *name"; a list that began with the one-space
@@ -386,7 +421,8 @@ proc checkLists {digest lists} {
 		continue
 	    }
 	    set parsed [parseListLine $line $tag $size format]
-	    if {$parsed eq {}} {
+	    if {$parsed eq {} || ($f eq "stdin" && [lindex $parsed 0] eq "-")} {
+		# Standard input holds the list itself: "-" cannot name data.
 		incr improper
 		continue
 	    }
@@ -432,14 +468,14 @@ proc checkLists {digest lists} {
 	    set status 1
 	}
     }
-    exit $status
+    finish $status
 }
 
 if {[llength $argv] < 1} {
     usage
 }
 if {[lindex $argv 0] in {--help -help -h}} {
-    help
+    guardOutput help
 }
 if {[lindex $argv 0] in {--sum --check}} {
     set argv [lassign $argv mode digest]
@@ -452,9 +488,9 @@ if {[lindex $argv 0] in {--sum --check}} {
 	exit 2
     }
     if {$mode eq "--sum"} {
-	sumFiles $digest $argv
+	guardOutput {sumFiles $digest $argv}
     }
-    checkLists $digest $argv
+    guardOutput {checkLists $digest $argv}
 }
 set argv [lassign $argv command]
 if {$command ni $transformations} {
@@ -472,8 +508,15 @@ while {[llength $argv] > 0 && [string match -?* [lindex $argv 0]]} {
     if {[llength $argv] < 2} {
 	usage
     }
-    lappend options {*}[lrange $argv 0 1]
-    set argv [lrange $argv 2 end]
+    set argv [lassign $argv word value]
+    # A key and a line end are bytes: those of the word as it was typed.
+    set length [string length $word]
+    if {$length >= 2 && ([string equal -length $length $word -key]
+	    || ($command in {base64 base32}
+		&& [string equal -length $length $word -wrapchar]))} {
+	set value [encoding convertto [encoding system] $value]
+    }
+    lappend options $word $value
 }
 if {[llength $argv] > 2} {
     usage
@@ -518,11 +561,27 @@ if {$inIdentity ne {} && $inIdentity eq [fileIdentity $outName stdout]} {
     }
     fail 2 "input and output are the same file: \"[lindex $named 0]\""
 }
+# The output file is cut to what the run wrote only once the command has
+# taken its options: an option it refuses leaves the file as it was (and
+# one the run created is removed).
+set created 0
 if {[catch {
     set in [expr {$inName in {"" -} ? "stdin" : [open [literal $inName] rb]}]
-    set out [expr {$outName in {"" -} ? "stdout" : [open [literal $outName] wb]}]
+    if {$outName in {"" -}} {
+	set out stdout
+    } else {
+	set created [expr {![file exists [literal $outName]]}]
+	set out [open [literal $outName] {WRONLY CREAT}]
+    }
 } msg]} {
     fail 2 $msg
+}
+proc cutOutput {} {
+    global out outName
+    if {$out ne "stdout" && [fileIdentity $outName stdout] ne {}} {
+	flush $out
+	chan truncate $out
+    }
 }
 fconfigure $in -translation binary
 fconfigure $out -translation binary
@@ -543,14 +602,22 @@ if {$failed} {
     if {[lindex $code 0] eq "ZOV" && ([lindex $code 1] in {OPTION WRONGARGS}
 	    || ([lindex $code 1] eq "CHANNEL"
 		&& [lindex $code 2] in {UNKNOWN NOTREADABLE NOTWRITABLE}))} {
+	if {$out ne "stdout"} {
+	    catch {close $out}
+	    if {$created} {
+		file delete -- [literal $outName]
+	    }
+	}
 	fail 2 $msg
     }
+    catch cutOutput
     fail 1 [describe $msg]
 }
 # Standard output too: what is still buffered must reach it, or the run
 # failed.
 if {[catch {
     flush $out
+    cutOutput
     if {$out ne "stdout"} {
 	close $out
     }
