@@ -40,12 +40,13 @@ Tcl_CmdDeleteProc NamespaceCmdDeleted;
 void
 EnsureNamespace(Tcl_Interp *interp)
 {
-    if (Tcl_FindNamespace(interp, ZOV_NAMESPACE, nullptr, 0) == nullptr) {
-	Tcl_Namespace *ns = Tcl_CreateNamespace(interp, ZOV_NAMESPACE,
-		nullptr, nullptr);
-	if (ns != nullptr) {
-	    Tcl_Export(interp, ns, "*", 0);
-	}
+    Tcl_Namespace *ns = Tcl_FindNamespace(interp, ZOV_NAMESPACE, nullptr, 0);
+    if (ns == nullptr) {
+	ns = Tcl_CreateNamespace(interp, ZOV_NAMESPACE, nullptr, nullptr);
+    }
+    /* Also when a script made the namespace first (Tcl keeps one copy). */
+    if (ns != nullptr) {
+	Tcl_Export(interp, ns, "*", 0);
     }
 }
 
