@@ -178,21 +178,25 @@ TargetRelease(DigestTarget *target)
  * Results:
  *	TCL_OK, or TCL_ERROR when the variable cannot be set, the write
  *	fails or the channel was closed before the digest was ready; the
- *	message goes to the target's interpreter when there is one.
+ *	message goes to the target's interpreter when there is one, else
+ *	(its interpreter deleted, or the channel moved to another thread)
+ *	to `messages`, the channel's.
  */
 int
 WriteDigest(DigestTarget *target, unsigned char *digest,
-	const MD_Desc *desc)
+	const MD_Desc *desc, Tcl_Interp *messages)
 {
     Tcl_Interp *interp = ZovLiveInterp(target->life);
 
     if (target->life != nullptr && ZovInterpLifeElsewhere(target->life)) {
 	/* Moved to another thread: the destination is the first one's. */
-	return TCL_ERROR;
+	return ZovError(messages, {"CHANNEL", "THREAD"},
+		{"the digest is delivered only in the thread that attached it"});
     }
     if (target->variable != nullptr) {
 	if (interp == nullptr) {
-	    return TCL_ERROR;
+	    return ZovError(messages, {"CHANNEL", "OWNER"},
+		    {"the interpreter of the digest's destination was deleted"});
 	}
 	Tcl_Obj *name = Tcl_NewStringObj(target->variable, -1);
 	Tcl_Obj *value = Tcl_NewByteArrayObj(digest, desc->digestSize);
@@ -537,7 +541,7 @@ EncoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
 
     FinishDigest(e, desc, digest.bytes);
     if (HasTarget(e->operation)) {
-	return WriteDigest(&e->target, digest.bytes, desc);
+	return WriteDigest(&e->target, digest.bytes, desc, interp);
     }
     return e->writeProc(e->writeClientData, digest.bytes, desc->digestSize,
 	    interp);
@@ -757,7 +761,7 @@ DecoderFlush(ClientData control, Tcl_Interp *interp, ClientData clientData)
 
     FinishDigest(&d->side, desc, digest);
     if (d->side.operation != ZOV_DIGEST_ABSORB) {
-	status = WriteDigest(&d->side.target, digest, desc);
+	status = WriteDigest(&d->side.target, digest, desc, interp);
     } else if (d->heldCount < size) {
 	status = ZovError(interp, {"DATA", "SHORT"},
 		{"not enough bytes in input"});
