@@ -239,30 +239,42 @@ ReportMessage(Zov_ChannelState *state, Tcl_Obj *error)
  *	the rest for now; or the errno of a failed write below. *written
  *	is the count that went down.
  */
+/*
+ * WriteOnce --
+ *	One Tcl_WriteRaw below: 0 with the count taken in *taken, EAGAIN
+ *	when the channel below took nothing for now, or the errno of the
+ *	failed write.
+ */
+int
+WriteOnce(Tcl_Channel below, const unsigned char *bytes, int count,
+	int *taken)
+{
+    *taken = Tcl_WriteRaw(below, reinterpret_cast<const char *>(bytes), count);
+    if (*taken > 0) {
+	return 0;
+    }
+    int error = *taken < 0 ? Tcl_GetErrno() : EAGAIN;
+    *taken = 0;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+	return EAGAIN;
+    }
+    return error != 0 ? error : EIO;
+}
+
 int
 WriteBelow(Zov_ChannelState *state, const unsigned char *bytes, int count,
 	int *written)
 {
     Tcl_Channel below = ZovChannelBelow(state);
+    int error = 0;
 
     *written = 0;
-    while (*written < count) {
-	int n = Tcl_WriteRaw(below,
-		reinterpret_cast<const char *>(bytes + *written),
-		count - *written);
-	if (n < 0) {
-	    int error = Tcl_GetErrno();
-	    if (error == EAGAIN || error == EWOULDBLOCK) {
-		return EAGAIN;
-	    }
-	    return error != 0 ? error : EIO;
-	}
-	if (n == 0) {
-	    return EAGAIN;
-	}
-	*written += n;
+    while (error == 0 && *written < count) {
+	int taken = 0;
+	error = WriteOnce(below, bytes + *written, count - *written, &taken);
+	*written += taken;
     }
-    return 0;
+    return error;
 }
 
 /*
@@ -311,22 +323,11 @@ SendQueued(Zov_ChannelState *state)
     Tcl_Channel below = ZovChannelBelow(state);
     int error = 0;
     state->sending = 1;
-    while (ZovBufferSize(queue) > 0) {
-	int n = Tcl_WriteRaw(below,
-		reinterpret_cast<const char *>(ZovBufferFront(queue)),
-		ZovBufferSize(queue));
-	if (n < 0) {
-	    error = Tcl_GetErrno();
-	    if (error == EWOULDBLOCK || error == 0) {
-		error = error == 0 ? EIO : EAGAIN;
-	    }
-	    break;
-	}
-	if (n == 0) {
-	    error = EAGAIN;
-	    break;
-	}
-	ZovBufferSkip(queue, n);
+    while (error == 0 && ZovBufferSize(queue) > 0) {
+	int taken = 0;
+	error = WriteOnce(below, ZovBufferFront(queue), ZovBufferSize(queue),
+		&taken);
+	ZovBufferSkip(queue, taken);
     }
     state->sending = 0;
     if (error == 0 && queue->capacity > 2 * kGatherSize && !state->detached) {
@@ -431,9 +432,6 @@ ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(writeClientData);
     Zov_ReadWindow *window = &state->window;
 
-    if (state->detached) {
-	return TCL_ERROR;
-    }
     if (window->mode == ZOV_READ_IN_PLACE) {
 	unsigned char *at = window->start + window->count;
 	if (bytes == at && count <= window->room) {
@@ -456,6 +454,10 @@ ZovSinkToReadBuffer(ClientData writeClientData, unsigned char *bytes,
 	}
 	window->mode = ZOV_READ_QUEUE;
     } else if (window->mode == ZOV_READ_DISCARD) {
+	return TCL_ERROR;
+    }
+    if (state->detached) {
+	/* A script below removed the layer: nothing is queued any more. */
 	return TCL_ERROR;
     }
     if (ZovBufferAppend(&state->readBuffer, bytes, count) != TCL_OK) {
