@@ -327,12 +327,29 @@ ZovSeekResync(Zov_ChannelState *state)
 {
     Zov_SeekState *seek = &state->seekState;
 
-    if (!seek->seekable
-	    || (seek->up == seek->upBufEnd && seek->downAhead == 0)) {
+    if (!seek->seekable) {
+	return 0;
+    }
+    /*
+     * A decoder may give out a group before the last bytes of its tuple
+     * (base64 lines: the line end comes after the line's bytes). Such a
+     * group is delivered, so the script's position lies after its whole
+     * tuple, not before the bytes read of it.
+     */
+    Tcl_WideInt ahead = seek->downAhead;
+    if (ahead > 0) {
+	Tcl_WideInt groupsOut = seek->upBufEnd / seek->ratio.upBytes;
+	Tcl_WideInt groupsIn = (seek->down - seek->downBase - ahead)
+		/ seek->ratio.downBytes;
+	if (groupsOut > groupsIn) {
+	    ahead -= (groupsOut - groupsIn) * seek->ratio.downBytes;
+	}
+    }
+    if (seek->up == seek->upBufEnd && ahead == 0) {
 	return 0;
     }
     Tcl_WideInt offset = ((seek->up - seek->upBufEnd) / seek->ratio.upBytes)
-	    * seek->ratio.downBytes - seek->downAhead;
+	    * seek->ratio.downBytes - ahead;
     if (offset != 0) {
 	int errorCode = 0;
 	if (ZovSeekBelow(state, offset, SEEK_CUR, &errorCode) < 0) {
