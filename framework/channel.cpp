@@ -190,7 +190,9 @@ WriteError(Zov_ChannelState *state, int error)
  * TakeMessage --
  *	The failure a codec left in the message interpreter, as a channel
  *	error with its error code (one reference held), or NULL when it left
- *	no message. Resets the interpreter.
+ *	neither a message nor an error code. (A script's error may have an
+ *	empty message and still a code its handlers trap.) Resets the
+ *	interpreter.
  */
 Tcl_Obj *
 TakeMessage(Tcl_Interp *interp)
@@ -201,11 +203,15 @@ TakeMessage(Tcl_Interp *interp)
     Tcl_Obj *message = Tcl_GetObjResult(interp);
     int length = 0;
     Tcl_GetStringFromObj(message, &length);
-    if (length == 0) {
+    Tcl_Obj *code = ZovErrorCodeOf(interp);
+    if (length == 0 && (code == nullptr
+	    || strcmp(Tcl_GetString(code), "NONE") == 0)) {
+	if (code != nullptr) {
+	    Tcl_DecrRefCount(code);
+	}
 	Tcl_ResetResult(interp);
 	return nullptr;
     }
-    Tcl_Obj *code = ZovErrorCodeOf(interp);
     Tcl_Obj *error = ChannelError(
 	    code != nullptr ? code : Tcl_NewStringObj("NONE", -1), message);
     if (code != nullptr) {

@@ -224,6 +224,23 @@ PassFailure(Tcl_Interp *from, Tcl_Interp *to)
     Tcl_DecrRefCount(options);
 }
 
+/*
+ * UnexpectedCode --
+ *	Makes a step's break, continue or other code an error worded as
+ *	Tcl words one outside of a loop or procedure.
+ */
+void
+UnexpectedCode(Tcl_Interp *interp, int code)
+{
+    Tcl_Obj *message = code == TCL_BREAK
+	    ? Tcl_NewStringObj("invoked \"break\" outside of a loop", -1)
+	    : code == TCL_CONTINUE
+	    ? Tcl_NewStringObj("invoked \"continue\" outside of a loop", -1)
+	    : Tcl_ObjPrintf("command returned bad code: %d", code);
+    Tcl_SetObjResult(interp, message);
+    Tcl_SetErrorCode(interp, "TCL", "RESULT", "UNEXPECTED", nullptr);
+}
+
 void
 FreeSide(SideControl *side)
 {
@@ -771,6 +788,9 @@ ExecuteCallback(TransformState *state, SideControl *side, Tcl_Interp *interp,
 	    Tcl_Free(reinterpret_cast<char *>(words));
 	}
 	if (status != TCL_OK) {
+	    if (status != TCL_ERROR) {
+		UnexpectedCode(scriptInterp, status);
+	    }
 	    status = TCL_ERROR;
 	    report = interp != nullptr
 		    && (transmit == TRANSMIT_DATA || !preserve);
