@@ -208,15 +208,17 @@ WriteDigest(DigestTarget *target, unsigned char *digest,
 	Tcl_DecrRefCount(value);
 	return stored != nullptr ? TCL_OK : TCL_ERROR;
     }
+    /* A channel's destination keeps no interpreter of its own. */
+    Tcl_Interp *reportTo = interp != nullptr ? interp : messages;
     if (target->channel != nullptr) {
 	if (Tcl_Write(target->channel, reinterpret_cast<const char *>(digest),
 		desc->digestSize) < 0) {
-	    return ZovChannelFailed(interp, target->channel, "writing");
+	    return ZovChannelFailed(reportTo, target->channel, "writing");
 	}
 	return TCL_OK;
     }
     if (target->channelLost) {
-	return ZovError(interp, {"IO"},
+	return ZovError(reportTo, {"IO"},
 		{"digest not written: destination ", "channel closed"});
     }
     return TCL_OK;
