@@ -52,6 +52,10 @@ typedef struct Zov_SeekState {
     Tcl_WideInt downBase;	/* position below of script position 0 */
     Tcl_WideInt downAhead;	/* read below beyond the last whole tuple */
     int changed;		/* "identity" moved the channel below */
+    /* down and upBufEnd at the last "identity" seek: what the reading
+     * side took and gave since, to find the tuple it is inside. */
+    Tcl_WideInt movedDown;
+    Tcl_WideInt movedUp;
 } Zov_SeekState;
 
 /*

@@ -496,6 +496,8 @@ DriverSeek(Zov_ChannelState *state, Tcl_WideInt offset, int seekMode,
 	    return -1;
 	}
 	seek->changed = 1;
+	seek->movedDown = seek->down;
+	seek->movedUp = seek->upBufEnd;
 	state->seekError = 0;
 	return position;
     }
@@ -618,7 +620,21 @@ ZovDriverSetOption(ClientData instanceData, Tcl_Interp *interp,
 	if (!SameRatio(seek->ratio, cfg->ratioChosen)) {
 	    SetRatio(seek, cfg->ratioChosen);
 	    if (seek->changed) {
-		/* The channel below was moved: its position becomes 0. */
+		/*
+		 * The channel below was moved: its position becomes 0. What
+		 * the reading side read since, beyond the tuples it gave out,
+		 * is a tuple begun (a hex digit of a pair): the position
+		 * goes back before it.
+		 */
+		if (seek->seekable) {
+		    Tcl_WideInt ahead = (seek->down - seek->movedDown)
+			    - (seek->upBufEnd - seek->movedUp)
+			    / seek->ratio.upBytes * seek->ratio.downBytes;
+		    if (ahead > -seek->ratio.downBytes
+			    && ahead < seek->ratio.downBytes) {
+			seek->downAhead = ahead;
+		    }
+		}
 		Zov_ChannelHold hold;
 		ZovChannelHold(&hold, state, state->self);
 		int error = ZovSeekResync(state);
