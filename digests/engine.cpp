@@ -130,8 +130,8 @@ TargetKeepInterp(DigestTarget *target, Tcl_Interp *interp)
 /*
  * TargetInit --
  *	Fills a target from one side's destination of the option record,
- *	taking over the variable name. interp is kept when given; the
- *	encoder passes it only for a variable destination.
+ *	taking over the variable name. interp, when given, is kept: its
+ *	life and its thread, the only ones a delivery may use.
  */
 void
 TargetInit(DigestTarget *target, char **variable, int type,
@@ -208,8 +208,8 @@ WriteDigest(DigestTarget *target, unsigned char *digest,
 	Tcl_DecrRefCount(value);
 	return stored != nullptr ? TCL_OK : TCL_ERROR;
     }
-    /* A channel's destination keeps no interpreter of its own. */
-    Tcl_Interp *reportTo = interp != nullptr ? interp : messages;
+    /* A channel destination's failure is the failure of the close. */
+    Tcl_Interp *reportTo = messages != nullptr ? messages : interp;
     if (target->channel != nullptr) {
 	if (Tcl_Write(target->channel, reinterpret_cast<const char *>(digest),
 		desc->digestSize) < 0) {
@@ -486,9 +486,9 @@ EncoderCreate(ClientData writeClientData, Zov_WriteProc *writeProc,
     SideInit(e, writeClientData, writeProc, operation, desc, s,
 	    memory + Aligned(sizeof(DigestEncoder)));
     if (HasTarget(operation)) {
-	bool toVariable = s->writeType != ZOV_TARGET_CHANNEL;
+	/* A channel destination too is delivered only in this thread. */
 	TargetInit(&e->target, &s->writeDestination, s->writeType,
-		s->writeChannel, toVariable ? s->interp : nullptr);
+		s->writeChannel, s->interp);
     }
     return e;
 }
