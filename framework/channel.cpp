@@ -1167,13 +1167,15 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
 int
 ZovChannelReadFailed(Tcl_Channel chan)
 {
-    Tcl_Channel top = Tcl_GetTopChannel(chan);
-
-    if (!ZovIsTransformationType(Tcl_GetChannelType(top))) {
-	return 0;
+    for (Tcl_Channel layer = chan; layer != nullptr;
+	    layer = Tcl_GetStackedChannel(layer)) {
+	if (ZovIsTransformationType(Tcl_GetChannelType(layer))
+		&& static_cast<Zov_ChannelState *>(
+		    Tcl_GetChannelInstanceData(layer))->readFailed != 0) {
+	    return 1;
+	}
     }
-    return static_cast<Zov_ChannelState *>(
-	    Tcl_GetChannelInstanceData(top))->readFailed != 0;
+    return 0;
 }
 
 /*
@@ -1331,7 +1333,8 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	 * below later (a terminal's next line) is not decoded, and every
 	 * read reports the end, until a seek starts the stream again.
 	 */
-	if (state->readFlushed && !state->codecHolds) {
+	if (state->readFlushed && !state->codecHolds
+		&& !ZovChannelReadFailed(below)) {
 	    return got;
 	}
 

@@ -206,9 +206,10 @@ Tcl_ChannelType *ZovChannelTypeUnseekable(Tcl_ChannelType *type);
 /* True when the channel type is one of this package's transformations. */
 int ZovIsTransformationType(const Tcl_ChannelType *type);
 /*
- * Whether the top layer of `chan` is a transformation whose reading side
- * failed at the end of its input: that input ended as at end of file,
- * and the next read raises the failure.
+ * Whether a layer of the stack from `chan` down is a transformation whose
+ * reading side failed at the end of its input: that input ended as at end
+ * of file (for the layers above too), and the next read raises the
+ * failure.
  */
 int ZovChannelReadFailed(Tcl_Channel chan);
 

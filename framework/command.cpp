@@ -421,7 +421,7 @@ RunImmediate(Tcl_Interp *interp, Zov_RegistryEntry *entry,
 	 * is made here, so that the command fails with it.
 	 */
 	for (int tries = 0; status == TCL_OK && tries < 2
-		&& ZovChannelReadFailed(source); tries++) {
+		&& ZovChannelReadFailed(Tcl_GetTopChannel(source)); tries++) {
 	    if (Tcl_Read(source, chunk, kInputChunk) < 0) {
 		status = ZovChannelFailed(interp, source, "reading");
 	    }
