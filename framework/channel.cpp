@@ -551,8 +551,8 @@ void
 ArmTimer(Zov_ChannelState *state)
 {
     if (state->timer == nullptr) {
-	state->timer = Tcl_CreateTimerHandler(kEventDelayMs, EventTimer,
-		state);
+	state->timer = Tcl_CreateTimerHandler(
+		state->timerPrompt ? 0 : kEventDelayMs, EventTimer, state);
     }
 }
 
@@ -618,9 +618,29 @@ void
 EventTimer(ClientData clientData)
 {
     Zov_ChannelState *state = static_cast<Zov_ChannelState *>(clientData);
+    Zov_ChannelHold hold;
 
     state->timer = nullptr;
+    ZovChannelHold(&hold, state, state->self);
+    Tcl_WideInt position = state->seekState.up;
+    int waiting = ZovBufferSize(&state->readBuffer);
     Tcl_NotifyChannel(state->self, TCL_READABLE);
+    bool taken = state->seekState.up != position
+	    || ZovBufferSize(&state->readBuffer) != waiting;
+    if (!ZovChannelLetGo(&hold)) {
+	return;
+    }
+    /*
+     * A handler that took bytes gets the next event at once, as Tcl
+     * gives one for input waiting in its own buffers: a background copy
+     * takes one buffer per event, and the channel below, read empty
+     * ahead, raises none. One that took nothing waits the delay.
+     */
+    state->timerPrompt = taken;
+    if (taken && state->timer != nullptr) {
+	KillTimer(state);
+	ArmTimer(state);
+    }
 }
 
 /*

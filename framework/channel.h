@@ -130,6 +130,8 @@ typedef struct Zov_ChannelState {
     Zov_ResultBuffer readBuffer;	/* decoded input not yet delivered */
     Tcl_WideInt lastWritten;	/* sent below during the current output */
     Tcl_TimerToken timer;	/* keeps readable events coming */
+    int timerPrompt;		/* the last one's handler took bytes: the
+				 * next comes without delay */
     Zov_SeekCfg seekCfg;
     Zov_SeekState seekState;
     Tcl_ChannelType *channelType;	/* retained while attached */
