@@ -720,11 +720,33 @@ FreeState(Zov_ChannelState *state)
 }
 
 Tcl_IdleProc CloseWhenIdle;
+Tcl_ExitProc CloseAtThreadExit;
 
-/* Finishes a close that a script made from inside a driver procedure. */
+/*
+ * Finish a close that a script made from inside a driver procedure: when
+ * idle, or when the thread ends first (a script that never enters the
+ * event loop, a thread released): Tcl's own clean-up at exit would close
+ * only the top layer of a channel still referenced, and the layers below
+ * would never write their ends.
+ */
+void
+CloseLater(Tcl_Channel bottom)
+{
+    Tcl_DoWhenIdle(CloseWhenIdle, bottom);
+    Tcl_CreateThreadExitHandler(CloseAtThreadExit, bottom);
+}
+
 void
 CloseWhenIdle(ClientData clientData)
 {
+    Tcl_DeleteThreadExitHandler(CloseAtThreadExit, clientData);
+    Tcl_UnregisterChannel(nullptr, static_cast<Tcl_Channel>(clientData));
+}
+
+void
+CloseAtThreadExit(ClientData clientData)
+{
+    Tcl_CancelIdleCall(CloseWhenIdle, clientData);
     Tcl_UnregisterChannel(nullptr, static_cast<Tcl_Channel>(clientData));
 }
 
@@ -835,8 +857,8 @@ int
 ZovChannelLetGo(Zov_ChannelHold *hold)
 {
     if (hold->wasOpen && !Tcl_IsChannelShared(hold->bottom)) {
-	/* The last owner closed it meanwhile: finish that when idle. */
-	Tcl_DoWhenIdle(CloseWhenIdle, hold->bottom);
+	/* The last owner closed it meanwhile: finish that later. */
+	CloseLater(hold->bottom);
     } else {
 	Tcl_UnregisterChannel(nullptr, hold->bottom);
     }
