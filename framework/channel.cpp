@@ -292,6 +292,7 @@ WriteBelow(Zov_ChannelState *state, const unsigned char *bytes, int count,
 void
 DropQueued(Zov_ChannelState *state)
 {
+    state->absorbed = 0;
     if (state->sending) {
 	ZovBufferSkip(&state->outQueue, ZovBufferSize(&state->outQueue));
     } else {
@@ -1119,7 +1120,13 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
 	Tcl_Interp *messages = MessageInterp();
 	Tcl_Obj *error = nullptr;
 	bool nonBlocking = (state->flags & kChannelNonblocking) != 0;
-	if (nonBlocking) {
+	/*
+	 * At the process's exit nothing may wait for a reader (it may be
+	 * this process): what the channel below refuses then is dropped,
+	 * as Tcl drops its own output waiting.
+	 */
+	bool waitBelow = nonBlocking && !processExiting;
+	if (waitBelow) {
 	    SetModeBelow(state, TCL_MODE_BLOCKING);
 	}
 	result = state->writeError;
@@ -1141,7 +1148,7 @@ ZovDriverClose(ClientData instanceData, Tcl_Interp *interp)
 	if (result == 0) {
 	    result = SendQueued(state);
 	}
-	if (nonBlocking) {
+	if (waitBelow) {
 	    SetModeBelow(state, TCL_MODE_NONBLOCKING);
 	}
 	if (messages != nullptr) {
@@ -1567,6 +1574,7 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 	/* A failure of an earlier background send. */
 	*errorCodePtr = state->writeError;
 	state->writeError = 0;
+	state->absorbed = 0;
 	return -1;
     }
     if (state->seekError != 0) {
@@ -1574,6 +1582,26 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 	*errorCodePtr = state->seekError;
 	state->seekError = 0;
 	return -1;
+    }
+    if (state->absorbed > 0) {
+	/*
+	 * Tcl offers again the bytes whose encoding the channel below
+	 * refused for now: they are taken once that is all below.
+	 */
+	int error = SendQueued(state);
+	if (error != 0) {
+	    if (error != EAGAIN) {
+		DropQueued(state);
+	    }
+	    *errorCodePtr = error;
+	    return -1;
+	}
+	int taken = state->absorbed < toWrite ? state->absorbed : toWrite;
+	state->absorbed -= taken;
+	seek->up += taken;
+	seek->upBufStart = seek->up;
+	seek->upBufEnd = seek->up;
+	return taken;
     }
     if (ZovBufferSize(&state->outQueue) > 0) {
 	/* Nothing new is taken while the channel below refuses more. */
@@ -1607,7 +1635,19 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
     if (status == TCL_OK) {
 	/* What was gathered goes down before the call returns. */
 	error = SendQueued(state);
-	if (error != 0 && error != EAGAIN) {
+	if (error == EAGAIN) {
+	    /*
+	     * The channel below takes no more for now: Tcl keeps these
+	     * bytes as not yet written, and so knows that output waits (a
+	     * close then finishes in the background, a flush does not
+	     * block). It offers them again, and they are taken once their
+	     * encoding is below.
+	     */
+	    state->absorbed = toWrite;
+	    *errorCodePtr = EAGAIN;
+	    return -1;
+	}
+	if (error != 0) {
 	    state->writeError = error;
 	    DropQueued(state);
 	    status = TCL_ERROR;

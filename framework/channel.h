@@ -130,6 +130,8 @@ typedef struct Zov_ChannelState {
     Zov_ResultBuffer readBuffer;	/* decoded input not yet delivered */
     Tcl_WideInt lastWritten;	/* sent below during the current output */
     Tcl_TimerToken timer;	/* keeps readable events coming */
+    int absorbed;		/* bytes at the front of the output Tcl
+				 * offers again whose encoding is queued */
     int timerPrompt;		/* the last one's handler took bytes: the
 				 * next comes without delay */
     Zov_SeekCfg seekCfg;
