@@ -687,6 +687,7 @@ FlushReadingSide(Zov_ChannelState *state)
     Tcl_Interp *messages = MessageInterp();
 
     state->readFlushed = 1;
+    state->endShown = 0;
     state->window.mode = ZOV_READ_QUEUE;
     int status = state->inProcs->flushProc(state->inControl, messages,
 	    state->clientData);
@@ -1382,8 +1383,15 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	 * below later (a terminal's next line) is not decoded, and every
 	 * read reports the end, until a seek starts the stream again.
 	 */
+	/*
+	 * A layer below that failed at its end gave that end first, which
+	 * ended this one's input too. The end goes up once as well, so that
+	 * the read under way keeps the bytes it gathered; after that the
+	 * failure below comes up with the next read.
+	 */
 	if (state->readFlushed && !state->codecHolds
-		&& !ZovChannelReadFailed(below)) {
+		&& (!state->endShown || !ZovChannelReadFailed(below))) {
+	    state->endShown = 1;
 	    return got;
 	}
 
@@ -1479,6 +1487,7 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 		}
 		/* End of file below: flush the reading side once. */
 		if (state->readFlushed) {
+		    state->endShown = 1;
 		    return got;
 		}
 		FlushReadingSide(state);
@@ -1486,8 +1495,11 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 		    return got;
 		}
 		if (ZovBufferSize(&state->readBuffer) == 0) {
-		    return state->readFailed
-			    ? ReportReadError(state, errorCodePtr) : got;
+		    if (state->readFailed) {
+			return ReportReadError(state, errorCodePtr);
+		    }
+		    state->endShown = 1;
+		    return got;
 		}
 		continue;
 	    }

@@ -132,6 +132,8 @@ typedef struct Zov_ChannelState {
     Tcl_TimerToken timer;	/* keeps readable events coming */
     int absorbed;		/* bytes at the front of the output Tcl
 				 * offers again whose encoding is queued */
+    int endShown;		/* since the flush at the end below, an end
+				 * went up to the reader */
     int timerPrompt;		/* the last one's handler took bytes: the
 				 * next comes without delay */
     Zov_SeekCfg seekCfg;
