@@ -1382,12 +1382,10 @@ DriverInput(Zov_ChannelState *state, char *buf, int toRead,
 	 * stream has ended, as for Tcl's own transformations: what comes
 	 * below later (a terminal's next line) is not decoded, and every
 	 * read reports the end, until a seek starts the stream again.
-	 */
-	/*
 	 * A layer below that failed at its end gave that end first, which
-	 * ended this one's input too. The end goes up once as well, so that
-	 * the read under way keeps the bytes it gathered; after that the
-	 * failure below comes up with the next read.
+	 * ended this one's input too: the end goes up once as well, so that
+	 * the read under way keeps the bytes it gathered, and the failure
+	 * below comes up with the next read.
 	 */
 	if (state->readFlushed && !state->codecHolds
 		&& (!state->endShown || !ZovChannelReadFailed(below))) {
