@@ -1574,6 +1574,20 @@ ZovDriverOutput(ClientData instanceData, const char *buf, int toWrite,
 
 namespace {
 
+/*
+ * TakenForWriting --
+ *	Counts bytes written as taken: the script's position moves past
+ *	them, and nothing read ahead is left. Returns the count.
+ */
+int
+TakenForWriting(Zov_SeekState *seek, int count)
+{
+    seek->up += count;
+    seek->upBufStart = seek->up;
+    seek->upBufEnd = seek->up;
+    return count;
+}
+
 int
 DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 	int *errorCodePtr)
@@ -1608,10 +1622,7 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 	}
 	int taken = state->absorbed < toWrite ? state->absorbed : toWrite;
 	state->absorbed -= taken;
-	seek->up += taken;
-	seek->upBufStart = seek->up;
-	seek->upBufEnd = seek->up;
-	return taken;
+	return TakenForWriting(seek, taken);
     }
     if (ZovBufferSize(&state->outQueue) > 0) {
 	/* Nothing new is taken while the channel below refuses more. */
@@ -1676,11 +1687,8 @@ DriverOutput(Zov_ChannelState *state, const char *buf, int toWrite,
 	}
 	return -1;
     }
-    seek->up += toWrite;
-    seek->upBufStart = seek->up;
-    seek->upBufEnd = seek->up;
     ArmFlushTimer(state);
-    return toWrite;
+    return TakenForWriting(seek, toWrite);
 }
 
 } // namespace
